@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Orvex needs, only those that are missing.
+#   scripts/deps.sh run    what building and running the server needs
+#   scripts/deps.sh test   that, plus the real clients and peers the tests drive
+set -euo pipefail
+
+run_packages=(
+  cmake ninja-build g++ pkg-config
+  libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-pytest python3-aiosmtpd python3-dnslib
+  sqlite3 swaks curl fetchmail
+)
+
+packages=("${run_packages[@]}")
+[ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

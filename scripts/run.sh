@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the server needs, builds it, creates a demo install directory in
+# ./demo when there is none, and runs the services in the foreground until Ctrl-C.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh run
+scripts/build.sh build
+
+root="$PWD/demo"
+bin="$PWD/build/bin"
+if [ ! -f "$root/Mail.dat" ]; then
+  "$bin/orvexctl" --root "$root" init
+  # The demo listens on unprivileged ports so that it runs beside a system mail server.
+  "$bin/orvexctl" --root "$root" para set SmtpPort 2525
+  "$bin/orvexctl" --root "$root" para set Pop3Port 1110
+fi
+
+pids=()
+for svc in orvex-smtpd orvex-pop3d; do
+  if [ -x "$bin/$svc" ]; then
+    "$bin/$svc" --root "$root" &
+    pids+=($!)
+  else
+    echo "$svc is not built yet; skipping it"
+  fi
+done
+if [ ${#pids[@]} -eq 0 ]; then
+  echo "No service is built yet. The install directory is ready: $root"
+  echo "Administer it with: $bin/orvexctl --root $root --help"
+  exit 0
+fi
+trap 'kill -TERM "${pids[@]}" 2>/dev/null; wait' INT TERM
+echo "Orvex runs on $root (SMTP $("$bin/orvexctl" --root "$root" para get SmtpPort), POP3 $("$bin/orvexctl" --root "$root" para get Pop3Port)); Ctrl-C stops it."
+wait

@@ -1,0 +1,134 @@
+// TvkMailServer: the mail store component. One instance owns one connection to
+// Mail.dat (opened when first needed), the loaded server parameters and the
+// message-identifier counter. Each thread works through an instance of its own.
+//
+// The operations are grouped by file: database.cpp (connection, statements,
+// compaction, upgrade), parameters.cpp, event_log.cpp, messages.cpp (message
+// store), directory.cpp (mailbox directory), routing.cpp (routing and delivery).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/sqlite_db.h"
+
+namespace orvex {
+
+// Event categories (aEvent.tCata).
+enum EventCategory : int { kEventSend = 0, kEventReceive = 1, kEventDial = 2, kEventSystem = 3 };
+
+// The services' copy of their settings, filled by LoadParameters. Every field is the
+// parameter's text as stored; UserDial holds the parameter UseDial, DialPass the
+// deciphered password. AdminCheck, Administrator and Pass are never filled.
+struct TvkParameter {
+    std::string Administrator, BootStartService, Expired, FirstTry, MailManage, OtherTry, Pass, Pop3Port,
+        ReceiveInterval, SecondTry, SenderFiltered, SendThreadCount, SmtpCount, SmtpMailLimit, SmtpRcptCount,
+        SmtpPort, ThirdTry, WebPort, DialName, DialUser, DialPass, UserDial, HangDial, AdminCheck, MailDir,
+        WebCode, Auth, DayCount;
+};
+
+class TvkMailServer {
+public:
+    // root: the install directory holding Mail.dat and, by default, Data/.
+    explicit TvkMailServer(std::filesystem::path root);
+    ~TvkMailServer();
+    TvkMailServer(const TvkMailServer&) = delete;
+    TvkMailServer& operator=(const TvkMailServer&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path LocalFile() const { return root_ / "Mail.dat"; }
+
+    TvkParameter Parameter;
+
+    // Notifications (none attached by the services): OnMailInfo(text, kind), OnOutMsg().
+    std::function<void(const std::string&, int)> OnMailInfo;
+    std::function<void()> OnOutMsg;
+
+    // ---- Database ----
+    // Closes and reopens the connection. Throws StoreError when the file cannot be opened
+    // (a missing Mail.dat is an error: no program but `orvexctl init` creates it).
+    void ConnectDatabase();
+    void CloseDatabase();
+    // The open connection, connecting first when needed.
+    Database& Db();
+    // Runs one statement with bound values. A failure is written as a category-3 event
+    // and the call returns false; only when writing that event fails too is it thrown.
+    bool ExecuteStatement(std::string_view sql, std::initializer_list<SqlValue> values = {});
+    // Runs several statements as one transaction, with ExecuteStatement's failure rule.
+    bool ExecuteStatements(std::initializer_list<std::string_view> sqls);
+    // VACUUM; silent on every failure (another process holding the file is normal).
+    void CompactDatabase() noexcept;
+    // Adds tSmtp/tUseSmtp/tAuth to aInetBox and tSmtp to aOutMsg; failures become events.
+    void UpgradeDatabase() noexcept;
+
+    // ---- Server parameters ----
+    std::string GetPara(std::string_view name);  // missing or Null: ""; untrimmed
+    void SetPara(std::string_view name, std::string_view value);  // both trimmed; insert or update
+    void LoadParameters();  // compacts first, then fills Parameter
+
+    // ---- Event log ----
+    // Appends one row, then trims the table to the largest ID minus 20000.
+    void WriteEvent(std::string_view sender, std::string_view rcpt, int category, bool success,
+                    std::string_view detail, std::string_view subject = {});
+
+    // ---- Message store ----
+    std::string NewMsgId(std::string_view tag = "orvex");
+    std::filesystem::path MsgDir();
+    void SaveMsgFile(std::string_view msgId, std::string_view text);
+    std::string LoadMsgFile(std::string_view msgId);
+    void StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
+                       std::string_view date, std::string_view rcpt, std::string_view sender);
+    void QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
+                     std::string_view rcpt, std::string_view sender, std::string_view smtpHost);
+    void DeleteMsg(std::string_view msgId, bool local);
+
+    // ---- Mailbox directory ----
+    bool MailBoxExists(std::string_view address);
+    bool IsMailGroup(std::string_view address);
+    bool IsLocalDomain(std::string_view address);
+    bool IsLocked(std::string_view mailbox);
+    bool CanSendOut(std::string_view mailbox);
+    bool BackupAllowed(std::string_view mailbox);
+    bool CheckPassword(std::string_view mailbox, std::string_view password);
+    std::int64_t FreeSpace(std::string_view mailbox);
+    std::vector<std::string> WatchList();
+    std::vector<std::string> GroupMembers(std::string_view group);
+    struct InetBox {
+        std::string address;
+        std::string smtpHost;
+    };
+    InetBox FindInetBox(std::string_view sender);
+    struct InetLogin {
+        std::string user;
+        std::string password;
+        bool auth = false;
+    };
+    InetLogin InetSmtpLogin(std::string_view inetAddress, std::string_view smtpHost);
+
+    // ---- Routing and local delivery ----
+    void DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
+                         std::string_view stampLine, std::string_view sender);
+    void StoreCollectedMail(std::string_view text, std::string_view subject, std::string_view recipient,
+                            std::string_view sender);
+    void CopyToWatchers(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
+                        std::string_view sender);
+    void CopyToGroup(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
+                     std::string_view group, std::string_view sender);
+    void QueueForOutside(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
+                         std::string_view recipient, std::string_view sender);
+
+private:
+    std::filesystem::path root_;
+    std::unique_ptr<Database> db_;
+    unsigned counter_;  // message-identifier counter, seeded 0..999
+};
+
+}  // namespace orvex

@@ -1,0 +1,142 @@
+#include "store/schema.h"
+
+namespace orvex {
+
+namespace {
+
+// Text columns compare without regard to case; yes/no columns hold 0/1; dates are
+// local time "YYYY-MM-DD HH:MM:SS".
+constexpr const char* kSchema = R"sql(
+CREATE TABLE aPara (
+  tPara  TEXT COLLATE NOCASE NOT NULL UNIQUE,
+  tValue TEXT COLLATE NOCASE);
+CREATE TABLE aLocalBox (
+  MailBox     TEXT COLLATE NOCASE NOT NULL UNIQUE,
+  LocalBox    TEXT COLLATE NOCASE,
+  tDomain     TEXT COLLATE NOCASE,
+  tPassword   TEXT COLLATE NOCASE,
+  tPassDate   TEXT,
+  tSize       INTEGER,
+  ForwardMail TEXT COLLATE NOCASE,
+  Name        TEXT COLLATE NOCASE,
+  Tel         TEXT COLLATE NOCASE,
+  Mobil       TEXT COLLATE NOCASE,
+  Depart      TEXT COLLATE NOCASE,
+  tPosition   TEXT COLLATE NOCASE,
+  SendOut     INTEGER NOT NULL DEFAULT 0,
+  Forward     INTEGER NOT NULL DEFAULT 0,
+  Gender      INTEGER NOT NULL DEFAULT 0,
+  tLocked     INTEGER NOT NULL DEFAULT 0,
+  tAdmin      INTEGER NOT NULL DEFAULT 0,
+  tMailCount  INTEGER);
+CREATE TABLE aDomain (
+  tDomain TEXT COLLATE NOCASE NOT NULL UNIQUE);
+CREATE TABLE aMailGroup (
+  tMailGroup TEXT COLLATE NOCASE NOT NULL UNIQUE,
+  tMail      TEXT COLLATE NOCASE);
+CREATE TABLE aWatch (
+  tMail TEXT COLLATE NOCASE NOT NULL UNIQUE);
+CREATE TABLE aInetBox (
+  tCaption    TEXT COLLATE NOCASE NOT NULL UNIQUE,
+  tInetMail   TEXT COLLATE NOCASE,
+  tPop3Server TEXT COLLATE NOCASE,
+  tUser       TEXT COLLATE NOCASE,
+  tPasswd     TEXT COLLATE NOCASE,
+  tLocalBox   TEXT COLLATE NOCASE,
+  tRemain     INTEGER NOT NULL DEFAULT 0,
+  tSmtp       TEXT(50) COLLATE NOCASE,
+  tUseSmtp    INTEGER NOT NULL DEFAULT 0,
+  tAuth       INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE aTimeZone (
+  tTime INTEGER NOT NULL UNIQUE,
+  t1 INTEGER NOT NULL DEFAULT 0, t2 INTEGER NOT NULL DEFAULT 0, t3 INTEGER NOT NULL DEFAULT 0,
+  t4 INTEGER NOT NULL DEFAULT 0, t5 INTEGER NOT NULL DEFAULT 0, t6 INTEGER NOT NULL DEFAULT 0,
+  t7 INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE aLocalMsg (
+  tMsgID    TEXT COLLATE NOCASE NOT NULL,
+  tMsg      TEXT,
+  tPriority INTEGER,
+  tSubject  TEXT COLLATE NOCASE,
+  tSender   TEXT COLLATE NOCASE,
+  tRcpt     TEXT COLLATE NOCASE,
+  tDate     TEXT,
+  tSize     INTEGER,
+  tDelete   INTEGER NOT NULL DEFAULT 0,
+  tState    INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE aOutMsg (
+  tMsgID    TEXT COLLATE NOCASE NOT NULL,
+  tMsg      TEXT,
+  tPriority INTEGER,
+  tSubject  TEXT COLLATE NOCASE,
+  tSender   TEXT COLLATE NOCASE,
+  tRcpt     TEXT COLLATE NOCASE,
+  tDate     TEXT,
+  tSize     INTEGER,
+  tSendTime INTEGER NOT NULL DEFAULT 0,
+  tSending  INTEGER NOT NULL DEFAULT 0,
+  tSmtp     TEXT(50) COLLATE NOCASE);
+CREATE TABLE aEvent (
+  ID       INTEGER PRIMARY KEY AUTOINCREMENT,
+  tDate    TEXT,
+  tSender  TEXT COLLATE NOCASE,
+  tRcpt    TEXT COLLATE NOCASE,
+  tSubject TEXT COLLATE NOCASE,
+  tSuc     INTEGER NOT NULL DEFAULT 0,
+  tCata    INTEGER,
+  tDetail  TEXT);
+-- A mailbox's list is read by recipient in insertion (rowid) order.
+CREATE INDEX aLocalMsg_Rcpt ON aLocalMsg (tRcpt, tState);
+CREATE UNIQUE INDEX aLocalMsg_MsgID ON aLocalMsg (tMsgID);
+CREATE UNIQUE INDEX aOutMsg_MsgID ON aOutMsg (tMsgID);
+CREATE INDEX aOutMsg_Date ON aOutMsg (tDate);
+CREATE INDEX aEvent_Date ON aEvent (tDate);
+)sql";
+
+}  // namespace
+
+void CreateSchema(Database& db) { db.ExecScript(kSchema); }
+
+const std::vector<std::pair<std::string, std::string>>& DefaultParameters() {
+    static const std::vector<std::pair<std::string, std::string>> kDefaults = {
+        {"AdminCheck", "N"},        {"Administrator", "admin"},   {"Pass", ""},
+        {"Auth", "Y"},              {"SenderFiltered", "Y"},      {"InFilter", "N"},
+        {"SmtpMailLimit", "10000000"}, {"SmtpRcptCount", "100"},  {"SmtpCount", "10"},
+        {"SmtpPort", "25"},         {"Pop3Port", "110"},          {"WebPort", "80"},
+        {"MailDir", ""},            {"ExternalBackOnly", "N"},    {"MailManage", ""},
+        {"FirstTry", "30"},         {"SecondTry", "60"},          {"ThirdTry", "120"},
+        {"OtherTry", "240"},        {"Expired", "5760"},          {"ReceiveInterval", "10"},
+        {"UseDial", "N"},           {"DialName", ""},             {"DialUser", ""},
+        {"DialPass", ""},           {"HangDial", "N"},            {"UseDD", "N"},
+        {"DDUser", ""},             {"DDPass", ""},               {"MTAUseSmtp", "N"},
+        {"MTASmtp", ""},            {"MTAUser", ""},              {"MTAPass", ""},
+        {"BootStartService", "Y"},  {"DayCount", ""},             {"SendThreadCount", ""},
+        {"WebCode", ""},
+    };
+    return kDefaults;
+}
+
+void EnsureTimeZoneRows(Database& db) {
+    auto& count = db.Prepare("SELECT COUNT(*) FROM aTimeZone");
+    count.Step();
+    bool empty = count.Int(0) == 0;
+    count.Reset();
+    if (!empty) return;
+    auto& insert = db.Prepare("INSERT INTO aTimeZone (tTime,t1,t2,t3,t4,t5,t6,t7) VALUES (?1,1,1,1,1,1,1,1)");
+    for (std::int64_t hour = 0; hour < 24; ++hour) insert.Bind({hour}).Run();
+}
+
+void SeedNewDatabase(Database& db) {
+    db.ExecScript("BEGIN");
+    try {
+        auto& insert = db.Prepare("INSERT INTO aPara (tPara, tValue) VALUES (?1, ?2)");
+        for (const auto& [name, value] : DefaultParameters())
+            insert.Bind({std::string_view(name), std::string_view(value)}).Run();
+        EnsureTimeZoneRows(db);
+        db.ExecScript("COMMIT");
+    } catch (...) {
+        db.ExecScript("ROLLBACK");
+        throw;
+    }
+}
+
+}  // namespace orvex

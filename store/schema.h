@@ -1,0 +1,24 @@
+// The tables of Mail.dat and the rows a new install directory starts with.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/sqlite_db.h"
+
+namespace orvex {
+
+// Creates every table and index (the database must be empty).
+void CreateSchema(Database& db);
+
+// The parameter rows of a new installation, in order.
+const std::vector<std::pair<std::string, std::string>>& DefaultParameters();
+
+// Inserts the default parameter rows and the 24 availability rows.
+void SeedNewDatabase(Database& db);
+
+// Creates the 24 aTimeZone rows (every hour of every day available) when the table is empty.
+void EnsureTimeZoneRows(Database& db);
+
+}  // namespace orvex

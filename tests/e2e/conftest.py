@@ -1,0 +1,85 @@
+"""Shared fixtures of the end-to-end tests: real binaries from $ORVEX_BIN on a real
+install directory, services on loopback ports."""
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+BIN = pathlib.Path(os.environ.get("ORVEX_BIN", pathlib.Path(__file__).resolve().parents[2] / "build" / "bin"))
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Install:
+    """A temporary install directory made by `orvexctl init`."""
+
+    def __init__(self, root: pathlib.Path):
+        self.root = root
+        self.ctl("init")
+
+    def ctl(self, *args, input=None, check=True):
+        """Runs orvexctl on this install directory; returns the CompletedProcess."""
+        proc = subprocess.run([str(BIN / "orvexctl"), "--root", str(self.root), *args],
+                              input=input, capture_output=True, text=True, timeout=60)
+        if check and proc.returncode != 0:
+            raise AssertionError(f"orvexctl {' '.join(args)} failed: {proc.stderr}")
+        return proc
+
+    def para(self, name, value):
+        self.ctl("para", "set", name, value)
+
+    @property
+    def data(self) -> pathlib.Path:
+        return self.root / "Data"
+
+    @property
+    def db(self) -> pathlib.Path:
+        return self.root / "Mail.dat"
+
+
+@pytest.fixture
+def install(tmp_path):
+    return Install(tmp_path / "orvex")
+
+
+class Daemon:
+    """A service binary running in the foreground on an install directory."""
+
+    def __init__(self, name, install, port=None, extra_args=()):
+        self.port = port
+        self.proc = subprocess.Popen([str(BIN / name), "--root", str(install.root), *extra_args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if port is not None:
+            wait_for_port(port, self.proc)
+
+    def stop(self, timeout=10):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("service did not stop within %s s" % timeout)
+        return self.proc.returncode
+
+
+def wait_for_port(port, proc=None, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            raise AssertionError("service exited early: " + proc.stderr.read())
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise AssertionError(f"nothing listens on port {port}")

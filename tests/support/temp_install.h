@@ -1,0 +1,26 @@
+// A temporary install directory with a fresh Mail.dat, as `orvexctl init` makes it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace orvex::test {
+
+class TempInstall {
+public:
+    TempInstall();
+    ~TempInstall();
+    TempInstall(const TempInstall&) = delete;
+    TempInstall& operator=(const TempInstall&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path DataDir() const { return root_ / "Data"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+// Reads a whole file as bytes.
+std::string ReadFile(const std::filesystem::path& file);
+
+}  // namespace orvex::test

@@ -80,14 +80,27 @@ public:
                     std::string_view detail, std::string_view subject = {});
 
     // ---- Message store ----
+    // A message is a file in MsgDir() named by its identifier plus an aLocalMsg or
+    // aOutMsg row. The file is always on disk before its row exists, and the row is
+    // deleted before its file, so no reader meets a row without its file.
     std::string NewMsgId(std::string_view tag = "orvex");
+    // MailDir (read now, trimmed), else Root()/Data.
     std::filesystem::path MsgDir();
+    // Writes the text with CR LF line ends, replacing the file of that identifier
+    // atomically (temporary file, fsync, rename, directory fsync). Throws StoreError.
     void SaveMsgFile(std::string_view msgId, std::string_view text);
+    // Writes the text to the file of a fresh identifier without ever replacing an existing
+    // file: an identifier already taken makes the next one. Durable on return.
+    std::string CreateMsgFile(std::string_view text);
+    // The file's lines joined with CR LF; a placeholder message when it cannot be read.
     std::string LoadMsgFile(std::string_view msgId);
-    void StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
-                       std::string_view date, std::string_view rcpt, std::string_view sender);
-    void QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
-                     std::string_view rcpt, std::string_view sender, std::string_view smtpHost);
+    // Both return the new identifier once the file is durable and the row committed.
+    std::string StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
+                              std::string_view date, std::string_view rcpt, std::string_view sender);
+    std::string QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
+                            std::string_view date, std::string_view rcpt, std::string_view sender,
+                            std::string_view smtpHost);
+    // Deletes the row, then the file; a failed statement becomes an event and keeps the file.
     void DeleteMsg(std::string_view msgId, bool local);
 
     // ---- Mailbox directory ----
@@ -126,6 +139,8 @@ public:
                          std::string_view recipient, std::string_view sender);
 
 private:
+    std::string CreateMsgFileIn(const std::filesystem::path& dir, std::string_view text);
+
     std::filesystem::path root_;
     std::unique_ptr<Database> db_;
     unsigned counter_;  // message-identifier counter, seeded 0..999

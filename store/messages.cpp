@@ -1,0 +1,219 @@
+// The message store: identifiers, message files and their aLocalMsg / aOutMsg rows.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "store/local_time.h"
+#include "store/mail_server.h"
+#include "store/text_util.h"
+
+namespace orvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many identifiers a new message may try before giving up; a clash needs two
+// writers in the same second whose counters meet, so two tries are already rare.
+constexpr int kMaxIdTries = 1000;
+
+[[noreturn]] void FailFile(const std::string& what, const fs::path& file, int error) {
+    throw StoreError(what + " " + file.string() + ": " + std::strerror(error));
+}
+
+// An identifier names a file directly inside the message directory, nothing else.
+bool IsPlainFileName(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+           id.find('\0') == std::string_view::npos;
+}
+
+void WriteAll(int fd, std::string_view bytes, const fs::path& file) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            FailFile("cannot write message file", file, errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void SyncDirectory(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) FailFile("cannot open message directory", dir, errno);
+    int rc = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    if (rc != 0) FailFile("cannot flush message directory", dir, error);
+}
+
+// Writes bytes to a new hidden temporary file in dir, flushed to disk; returns its path.
+fs::path WriteTempFile(const fs::path& dir, std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw StoreError("cannot create message directory " + dir.string() + ": " + ec.message());
+    std::string pattern = (dir / ".orvex-tmp-XXXXXX").string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) FailFile("cannot create message file in", dir, errno);
+    fs::path temp = pattern;
+    try {
+        ::fchmod(fd, 0640);
+        WriteAll(fd, bytes, temp);
+        if (::fsync(fd) != 0) FailFile("cannot flush message file", temp, errno);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        FailFile("cannot write message file", temp, error);
+    }
+    return temp;
+}
+
+std::string PlaceholderMessage() { return "Received: from 127.0.0.1 by Orvex2003; " + MailNow() + "\r\nabc\r\n."; }
+
+// True when the table already holds a row with this identifier.
+bool RowExists(Database& db, bool local, std::string_view msgId) {
+    auto& q = db.Prepare(local ? "SELECT 1 FROM aLocalMsg WHERE tMsgID = ?1 LIMIT 1"
+                               : "SELECT 1 FROM aOutMsg WHERE tMsgID = ?1 LIMIT 1");
+    q.Bind({msgId});
+    bool found = q.Step();
+    q.Reset();
+    return found;
+}
+
+}  // namespace
+
+std::string TvkMailServer::NewMsgId(std::string_view tag) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    ++counter_;
+    return std::string(stamp) + std::to_string(counter_) + std::string(tag) + ".orvex";
+}
+
+fs::path TvkMailServer::MsgDir() {
+    std::string dir(Trim(GetPara("MailDir")));
+    if (dir.empty()) return root_ / "Data";
+    return dir;
+}
+
+void TvkMailServer::SaveMsgFile(std::string_view msgId, std::string_view text) {
+    if (!IsPlainFileName(msgId)) throw StoreError("bad message identifier '" + std::string(msgId) + "'");
+    fs::path dir = MsgDir();
+    fs::path target = dir / msgId;
+    fs::path temp = WriteTempFile(dir, JoinCrLf(SplitLines(text)));
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        FailFile("cannot write message file", target, error);
+    }
+    SyncDirectory(dir);
+}
+
+std::string TvkMailServer::CreateMsgFile(std::string_view text) { return CreateMsgFileIn(MsgDir(), text); }
+
+std::string TvkMailServer::CreateMsgFileIn(const fs::path& dir, std::string_view text) {
+    fs::path temp = WriteTempFile(dir, JoinCrLf(SplitLines(text)));
+    // link() gives the temporary file its final name only when that name is free.
+    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
+        std::string id = NewMsgId();
+        fs::path target = dir / id;
+        if (::link(temp.c_str(), target.c_str()) == 0) {
+            ::unlink(temp.c_str());
+            SyncDirectory(dir);
+            return id;
+        }
+        if (errno != EEXIST) {
+            int error = errno;
+            ::unlink(temp.c_str());
+            FailFile("cannot write message file", target, error);
+        }
+    }
+    ::unlink(temp.c_str());
+    throw StoreError("no free message identifier in " + dir.string());
+}
+
+std::string TvkMailServer::LoadMsgFile(std::string_view msgId) {
+    if (!IsPlainFileName(msgId)) return PlaceholderMessage();
+    std::ifstream in(MsgDir() / msgId, std::ios::binary);
+    if (!in) return PlaceholderMessage();
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return PlaceholderMessage();
+    return JoinCrLf(SplitLines(content.str()));
+}
+
+std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view subject, int state,
+                                         std::int64_t size, std::string_view date, std::string_view rcpt,
+                                         std::string_view sender) {
+    std::string lowerRcpt = ToLower(rcpt);
+    fs::path dir = MsgDir();
+    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
+        std::string id = CreateMsgFileIn(dir, text);
+        try {
+            Db().Prepare("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tDelete,"
+                         " tState) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?7)")
+                .Bind({std::string_view(id), subject, sender, std::string_view(lowerRcpt), date, size,
+                       std::int64_t{state}})
+                .Run();
+            return id;
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(dir / id, ignored);
+            // A row left by a message whose file was removed by hand holds this identifier.
+            if (!RowExists(Db(), /*local=*/true, id)) throw;
+        }
+    }
+    throw StoreError("no free message identifier for aLocalMsg");
+}
+
+std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
+                                       std::string_view date, std::string_view rcpt, std::string_view sender,
+                                       std::string_view smtpHost) {
+    SqlValue host = Trim(smtpHost).empty() ? SqlValue(nullptr) : SqlValue(smtpHost);
+    fs::path dir = MsgDir();
+    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
+        std::string id = CreateMsgFileIn(dir, text);
+        try {
+            auto& insert = Db().Prepare(
+                "INSERT INTO aOutMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tSendTime, tSending,"
+                " tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7)");
+            insert.Bind({std::string_view(id), subject, sender, rcpt, date, size});
+            insert.Bind(7, host);
+            insert.Run();
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(dir / id, ignored);
+            if (!RowExists(Db(), /*local=*/false, id)) throw;
+            continue;
+        }
+        if (OnOutMsg) OnOutMsg();
+        return id;
+    }
+    throw StoreError("no free message identifier for aOutMsg");
+}
+
+void TvkMailServer::DeleteMsg(std::string_view msgId, bool local) {
+    // Row first: a reader lists rows and then opens their files, so removing the file
+    // first would let it meet a row whose file is gone and serve the placeholder.
+    bool deleted = ExecuteStatement(local ? "DELETE FROM aLocalMsg WHERE tMsgID = ?1"
+                                          : "DELETE FROM aOutMsg WHERE tMsgID = ?1",
+                                    {msgId});
+    if (!deleted || !IsPlainFileName(msgId)) return;
+    std::error_code ignored;  // a missing or undeletable file is left silently
+    fs::remove(MsgDir() / msgId, ignored);
+}
+
+}  // namespace orvex

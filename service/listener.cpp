@@ -1,0 +1,85 @@
+#include "service/listener.h"
+
+#include <future>
+
+#include "service/log.h"
+#include "service/service_host.h"
+
+namespace orvex::service {
+
+namespace {
+std::shared_ptr<asio::ip::tcp::acceptor> Bind(asio::strand<asio::io_context::executor_type>& strand,
+                                              const asio::ip::tcp::endpoint& endpoint) {
+    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(strand);
+    acceptor->open(endpoint.protocol());
+    acceptor->set_option(asio::socket_base::reuse_address(true));
+    if (endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true));
+    acceptor->bind(endpoint);
+    acceptor->listen(asio::socket_base::max_listen_connections);
+    return acceptor;
+}
+
+bool NoIpv6(const std::system_error& e) {
+    return e.code() == asio::error::address_family_not_supported || e.code() == std::errc::address_not_available;
+}
+}  // namespace
+
+Listener::Listener(ServiceHost& host) : host_(host), strand_(asio::make_strand(host.Io())) {}
+
+Listener::~Listener() {
+    // Without running I/O threads nothing else touches the acceptors any more.
+    for (auto& a : acceptors_) {
+        std::error_code ignored;
+        a->close(ignored);
+    }
+}
+
+void Listener::Open(std::uint16_t port) {
+    Close();
+    std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> opened;
+    opened.push_back(Bind(strand_, {asio::ip::address_v4::any(), port}));
+    try {
+        opened.push_back(Bind(strand_, {asio::ip::address_v6::any(), port}));
+    } catch (const std::system_error& e) {
+        if (!NoIpv6(e)) throw;
+    }
+    acceptors_ = std::move(opened);
+}
+
+void Listener::Start(Accepted onAccept) {
+    onAccept_ = std::move(onAccept);
+    for (auto& a : acceptors_) host_.Spawn(strand_, AcceptLoop(a));
+}
+
+void Listener::Close() {
+    if (acceptors_.empty()) return;
+    // The accept loops run on the strand: close there, and wait until it is done.
+    asio::post(strand_, asio::use_future([this] {
+                   for (auto& a : acceptors_) {
+                       std::error_code ignored;
+                       a->close(ignored);
+                   }
+               }))
+        .get();
+    acceptors_.clear();
+}
+
+asio::awaitable<void> Listener::AcceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> acceptorRef) {
+    asio::ip::tcp::acceptor& acceptor = *acceptorRef;
+    for (;;) {
+        std::error_code ec;
+        auto socket = co_await acceptor.async_accept(asio::make_strand(host_.Io()),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+        if (ec) {
+            // Out of descriptors or memory: say so, give the system a moment, go on.
+            LogWarning("accept failed: " + ec.message());
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::use_awaitable);
+            continue;
+        }
+        onAccept_(asio::ip::tcp::socket(std::move(socket)));
+    }
+}
+
+}  // namespace orvex::service

@@ -1,0 +1,80 @@
+// ServiceHost: what a service daemon runs on.
+//
+//   ServiceHost host("orvex-smtpd");
+//   return host.Run([&](int attempt) { /* one start attempt; throw to fail it */ },
+//                   [&] { /* stop: close listeners, end timers */ });
+//
+// - An io_context served by a few I/O threads (one per core): sockets, timers and the
+//   sessions' coroutines run there and must never block.
+// - A separate pool for blocking work (store calls, file writes): from a coroutine,
+//   `T v = co_await host.Blocking([&] { return store.Call(); });` runs the call there and
+//   resumes the coroutine on its own executor; an exception travels back to it. While
+//   one call waits for the database, every other session keeps being served.
+// - SIGTERM and SIGINT are the stop request.
+// - Run makes the start attempts (RunStartAttempts): after the last failed one it
+//   writes the error to the log and returns 1; once started it serves until the stop
+//   request, then calls stop, ends the I/O threads and returns 0.
+#pragma once
+
+#include <asio.hpp>
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "service/start_attempts.h"
+#include "service/stop_signal.h"
+
+namespace orvex::service {
+
+struct HostOptions {
+    unsigned ioThreads = 0;         // 0: one per core
+    unsigned blockingThreads = 32;  // store calls waiting on the disk or a database lock
+    StartPolicy start;
+};
+
+class ServiceHost {
+public:
+    explicit ServiceHost(std::string program, HostOptions options = {});
+    ~ServiceHost();
+    ServiceHost(const ServiceHost&) = delete;
+    ServiceHost& operator=(const ServiceHost&) = delete;
+
+    asio::io_context& Io() { return io_; }
+
+    // Runs f on the blocking pool; the awaiting coroutine resumes on its own executor.
+    template <class F>
+    asio::awaitable<std::invoke_result_t<F&>> Blocking(F f) {
+        using Result = std::invoke_result_t<F&>;
+        co_return co_await asio::co_spawn(
+            blocking_.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<Result> { co_return f(); },
+            asio::use_awaitable);
+    }
+
+    // Starts a coroutine on ex; an error escaping it is logged, the service keeps running.
+    template <class Executor>
+    void Spawn(const Executor& ex, asio::awaitable<void> work) {
+        asio::co_spawn(ex, std::move(work), [](std::exception_ptr error) { LogUnhandled(error); });
+    }
+
+    int Run(const std::function<void(int attempt)>& startAttempt, const std::function<void()>& stop);
+
+    // The stop request, as SIGTERM makes it.
+    void RequestStop() { stop_.Request(); }
+
+private:
+    static void LogUnhandled(std::exception_ptr error);
+    void JoinThreads();
+
+    std::string program_;
+    HostOptions options_;
+    asio::io_context io_;
+    asio::thread_pool blocking_;
+    StopSignal stop_;
+    std::vector<std::thread> ioThreads_;
+};
+
+}  // namespace orvex::service

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,6 +126,31 @@ public:
         bool auth = false;
     };
     InetLogin InetSmtpLogin(std::string_view inetAddress, std::string_view smtpHost);
+
+    // ---- POP3 mailbox list (mailbox_list.cpp) ----
+    // A mailbox's messages are its aLocalMsg rows in state 0, in insertion (rowid)
+    // order; message number n (from 1) is the n-th of them. Each call is one query,
+    // so every POP3 command sees the mailbox as it is now. Rows marked for deletion
+    // (tDelete) stay in the list until a purge.
+    struct MailboxMessage {
+        std::string msgId;
+        std::int64_t size = 0;
+    };
+    struct MailboxTotals {
+        std::int64_t count = 0;
+        std::int64_t size = 0;
+    };
+    MailboxTotals MailboxStatistics(std::string_view mailbox);
+    std::vector<MailboxMessage> MailboxMessageList(std::string_view mailbox);
+    // Message number n; nullopt when n is not between 1 and the count.
+    std::optional<MailboxMessage> MailboxMessageAt(std::string_view mailbox, std::int64_t number);
+    // Sets the deletion mark of message n; false when there is no message n.
+    bool MarkMailboxMessage(std::string_view mailbox, std::int64_t number);
+    // Clears every mark of the mailbox, whatever the rows' state.
+    void ClearMailboxMarks(std::string_view mailbox);
+    // Deletes every marked row of the mailbox with its file (DeleteMsg), including rows
+    // marked by other or earlier sessions; returns how many were marked.
+    std::size_t PurgeMarkedMessages(std::string_view mailbox);
 
     // ---- Routing and local delivery ----
     void DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,

@@ -1,0 +1,223 @@
+#include "pop3/session.h"
+
+#include <exception>
+#include <vector>
+
+#include "pop3/message_lines.h"
+#include "store/mail_server.h"
+#include "store/text_util.h"
+
+namespace orvex::pop3 {
+
+namespace {
+
+// Who may run a command, checked before it proceeds.
+enum class Access {
+    kAny,
+    kLoggedOut,  // after login: "-ERR Wrong State"
+    kLoggedIn,   // before login: "-ERR Please login first"
+};
+
+Reply Ok(std::string text) { return {.status = "+OK " + std::move(text)}; }
+Reply Err(std::string text) { return {.status = "-ERR " + std::move(text)}; }
+Reply MultiLine(std::string status, std::string body) {
+    return {.status = std::move(status), .multiline = true, .body = std::move(body)};
+}
+
+// Argument i as a decimal integer; nullopt when missing or not a number.
+std::optional<std::int64_t> Number(std::span<const std::string_view> args, std::size_t i) {
+    if (i >= args.size()) return std::nullopt;
+    return StrictToInt(args[i]);
+}
+
+// "Number or none": a missing or non-numeric argument, or one below 1, is none.
+std::optional<std::int64_t> NumberOrNone(std::span<const std::string_view> args) {
+    auto n = Number(args, 0);
+    if (n && *n < 1) return std::nullopt;
+    return n;
+}
+
+std::string FirstArg(std::span<const std::string_view> args) {
+    return args.empty() ? std::string() : std::string(args[0]);
+}
+
+}  // namespace
+
+struct Session::Command {
+    std::string_view name;
+    Access access;
+    Reply (Session::*proceed)(TvkMailServer&, Args);
+};
+
+const Session::Command Session::kCommands[] = {
+    {"USER", Access::kLoggedOut, &Session::User}, {"PASS", Access::kLoggedOut, &Session::Pass},
+    {"APOP", Access::kLoggedOut, &Session::Apop}, {"NOOP", Access::kAny, &Session::Noop},
+    {"STAT", Access::kLoggedIn, &Session::Stat},  {"LIST", Access::kLoggedIn, &Session::List},
+    {"UIDL", Access::kLoggedIn, &Session::Uidl},  {"RETR", Access::kLoggedIn, &Session::Retr},
+    {"TOP", Access::kLoggedIn, &Session::Top},    {"DELE", Access::kLoggedIn, &Session::Dele},
+    {"RSET", Access::kLoggedIn, &Session::Rset},  {"QUIT", Access::kAny, &Session::Quit},
+};
+
+std::string Reply::Wire() const {
+    if (after == After::kDrop) return {};
+    std::string out;
+    out.reserve(status.size() + body.size() + 5);
+    out += status;
+    out += "\r\n";
+    if (multiline) {
+        out += body;
+        out += ".\r\n";
+    }
+    return out;
+}
+
+Session::Session(std::filesystem::path root) : root_(std::move(root)) {}
+
+std::optional<Reply> Session::Handle(std::string_view line) {
+    if (line.empty()) return std::nullopt;
+    // The first word is the command; the rest, split at single blanks, gives the arguments.
+    std::size_t blank = line.find(' ');
+    std::string_view name = line.substr(0, blank);
+    std::vector<std::string_view> args;
+    if (blank != std::string_view::npos) {
+        std::string_view rest = line.substr(blank + 1);
+        for (std::size_t next; (next = rest.find(' ')) != std::string_view::npos; rest.remove_prefix(next + 1))
+            args.push_back(rest.substr(0, next));
+        args.push_back(rest);
+    }
+
+    for (const Command& command : kCommands) {
+        if (!EqualsNoCase(name, command.name)) continue;
+        bool loggedIn = state_ == State::kTransaction;
+        if (command.access == Access::kLoggedIn && !loggedIn) return Err("Please login first");
+        if (command.access == Access::kLoggedOut && loggedIn) return Err("Wrong State");
+        // Each command works through its own store instance and so its own connection.
+        TvkMailServer store(root_);
+        try {
+            return (this->*command.proceed)(store, args);
+        } catch (const std::exception& e) {
+            // Commands that answer a database error do so themselves; for the others the
+            // error ends the session without a reply.
+            return Reply{.after = Reply::After::kDrop,
+                         .logNote = std::string(command.name) + " for " + userName_ + ": " + e.what()};
+        }
+    }
+    return Err("Sorry, Unknown Command");
+}
+
+Reply Session::User(TvkMailServer&, Args args) {
+    userName_ = FirstArg(args);
+    return Ok("Password required");
+}
+
+Reply Session::Pass(TvkMailServer& store, Args args) {
+    password_ = FirstArg(args);
+    try {
+        if (store.IsLocked(userName_)) {
+            Reply reply = Err("Mailbox(" + userName_ + ") has been locked");
+            reply.logNote = "login refused, mailbox locked: " + userName_;
+            return reply;
+        }
+        if (!store.CheckPassword(userName_, password_)) {
+            Reply reply = Err("Login failed");
+            reply.logNote = "login failed: " + userName_;
+            return reply;
+        }
+    } catch (const std::exception& e) {
+        Reply reply = Err(e.what());
+        reply.logNote = "login check for " + userName_ + ": " + e.what();
+        return reply;
+    }
+    state_ = State::kTransaction;
+    return Ok("Login OK");
+}
+
+Reply Session::Apop(TvkMailServer&, Args) { return Err("Command Not Handled: APOP"); }
+
+Reply Session::Noop(TvkMailServer&, Args) { return Ok("NOOP"); }
+
+Reply Session::Stat(TvkMailServer& store, Args) {
+    auto totals = store.MailboxStatistics(userName_);
+    return Ok(std::to_string(totals.count) + " " + std::to_string(totals.size));
+}
+
+Reply Session::List(TvkMailServer& store, Args args) {
+    if (auto n = NumberOrNone(args)) {
+        auto message = store.MailboxMessageAt(userName_, *n);
+        if (!message) return Err("No Such Message");
+        return Ok(std::to_string(*n) + " " + std::to_string(message->size));
+    }
+    auto list = store.MailboxMessageList(userName_);
+    std::int64_t total = 0;
+    std::string body;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        total += list[i].size;
+        body += std::to_string(i + 1) + " " + std::to_string(list[i].size) + "\r\n";
+    }
+    return MultiLine("+OK " + std::to_string(list.size()) + " Messages (" + std::to_string(total) + " octets)",
+                     std::move(body));
+}
+
+Reply Session::Uidl(TvkMailServer& store, Args args) {
+    if (auto n = NumberOrNone(args)) {
+        auto message = store.MailboxMessageAt(userName_, *n);
+        if (!message) return Err("Return Command Has Invalid Msg Num");
+        return Ok(std::to_string(*n) + " " + message->msgId);
+    }
+    auto list = store.MailboxMessageList(userName_);
+    std::string body;
+    for (std::size_t i = 0; i < list.size(); ++i) body += std::to_string(i + 1) + " " + list[i].msgId + "\r\n";
+    return MultiLine("+OK", std::move(body));
+}
+
+Reply Session::Retr(TvkMailServer& store, Args args) {
+    auto n = Number(args, 0);
+    auto message = n ? store.MailboxMessageAt(userName_, *n) : std::nullopt;
+    if (!message) return Err("Return Command Has Invalid Msg Num");
+    // The size announced is the stored size, not that of the lines sent.
+    return MultiLine("+OK " + std::to_string(message->size) + " octets",
+                     StuffedLines(store.LoadMsgFile(message->msgId)));
+}
+
+Reply Session::Top(TvkMailServer& store, Args args) {
+    auto n = Number(args, 0);
+    // The line count must be a number but is not used: the head rule decides.
+    if (!n || !Number(args, 1)) return Err("Invalid Syntax");
+    auto message = store.MailboxMessageAt(userName_, *n);
+    if (!message) return Err("Number of lines corrupted");
+    return MultiLine("+OK ", TopLines(store.LoadMsgFile(message->msgId)));
+}
+
+Reply Session::Dele(TvkMailServer& store, Args args) {
+    auto n = Number(args, 0);
+    if (!n) return Err("Invalid Message Number");
+    try {
+        if (!store.MarkMailboxMessage(userName_, *n)) return Err("Delete command has invalid Msg number");
+    } catch (const std::exception& e) {
+        Reply reply = Err(e.what());
+        reply.logNote = "DELE for " + userName_ + ": " + e.what();
+        return reply;
+    }
+    return Ok("Msg " + std::to_string(*n) + " was deleted");
+}
+
+Reply Session::Rset(TvkMailServer& store, Args) {
+    try {
+        store.ClearMailboxMarks(userName_);
+    } catch (const std::exception& e) {
+        Reply reply = Err("Rset Failed");
+        reply.logNote = "RSET for " + userName_ + ": " + e.what();
+        return reply;
+    }
+    return Ok("Rset successfully");
+}
+
+Reply Session::Quit(TvkMailServer& store, Args) {
+    if (state_ != State::kTransaction)
+        return {.status = "+OK Closing communication channel", .after = Reply::After::kClose};
+    // Purges every marked row of the mailbox, also those marked by other sessions.
+    store.PurgeMarkedMessages(userName_);
+    return {.status = "+OK Pop server signing off", .after = Reply::After::kClose};
+}
+
+}  // namespace orvex::pop3

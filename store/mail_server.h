@@ -153,10 +153,15 @@ public:
     std::size_t PurgeMarkedMessages(std::string_view mailbox);
 
     // ---- Routing and local delivery ----
+    // Stores one copy per local mailbox and group member, the watch copies, and queues one
+    // copy per outside recipient. Throws at the first failure (copies made stay); on
+    // return every copy's file is on disk and its row committed.
     void DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                          std::string_view stampLine, std::string_view sender);
-    void StoreCollectedMail(std::string_view text, std::string_view subject, std::string_view recipient,
-                            std::string_view sender);
+    // Stores mail made or collected inside the system. Never throws: a failure goes to
+    // OnMailInfo (kind 11) when attached and its text is returned; "" when all was stored.
+    std::string StoreCollectedMail(std::string_view text, std::string_view subject, std::string_view recipient,
+                                   std::string_view sender);
     void CopyToWatchers(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
                         std::string_view sender);
     void CopyToGroup(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,

@@ -1,0 +1,11 @@
+// orvex-pop3d: the POP3 service, run in the foreground until SIGTERM or SIGINT.
+#include "pop3/pop3_service.h"
+#include "service/command_line.h"
+
+int main(int argc, char** argv) {
+    auto root = orvex::service::InstallRootFromArgs(argc, argv, "orvex-pop3d",
+                                                    "The Orvex POP3 service: serves the local mailboxes.");
+    orvex::service::ServiceHost host("orvex-pop3d");
+    orvex::pop3::Pop3Service pop3(host, root);
+    return host.Run([&](int attempt) { pop3.StartAttempt(attempt); }, [&] { pop3.Stop(); });
+}

@@ -1,0 +1,43 @@
+// The POP3 service: its start attempt (parameters, port, listener) and one coroutine
+// per connection that feeds command lines to a Session and writes its replies.
+#pragma once
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "service/listener.h"
+#include "service/service_host.h"
+#include "store/mail_server.h"
+
+namespace orvex::pop3 {
+
+// POP3's autologout timer (RFC 1939 allows no less than 10 minutes).
+inline constexpr std::chrono::minutes kIdleTimeout{10};
+inline constexpr std::uint16_t kDefaultPort = 110;
+
+// The listener port from the Pop3Port parameter: 110 when it is not an integer.
+// Throws std::out_of_range for an integer that is not a TCP port.
+std::uint16_t ListenerPort(std::string_view pop3Port);
+
+class Pop3Service {
+public:
+    Pop3Service(service::ServiceHost& host, std::filesystem::path root);
+
+    // One start attempt; throws to fail it.
+    void StartAttempt(int attempt);
+    void Stop();
+
+private:
+    asio::awaitable<void> Serve(asio::ip::tcp::socket socket);
+
+    service::ServiceHost& host_;
+    std::filesystem::path root_;
+    TvkMailServer maMain_;  // holds the parameters loaded at start
+    service::Listener listener_;
+};
+
+}  // namespace orvex::pop3

@@ -1,0 +1,250 @@
+"""orvex-pop3d with real POP3 clients (poplib, curl, fetchmail) over loopback."""
+import os
+import poplib
+import socket
+import sqlite3
+import subprocess
+import time
+
+import pytest
+
+from conftest import BIN, Daemon, free_port, wait_for_port
+
+BOX = "joe@office.example"
+PASSWORD = "s3cret"
+
+
+class Mailboxes:
+    """Mailboxes and stored messages of an install directory, written as the store writes them."""
+
+    def __init__(self, install):
+        self.install = install
+        self.counter = 0
+
+    def add(self, address, password, locked=False):
+        cipher = self.install.ctl("cipher", "encrypt", "--key", "mailbox", password).stdout.strip()
+        with sqlite3.connect(self.install.db) as db:
+            db.execute("INSERT INTO aLocalBox (MailBox, tPassword, tSize, tLocked) VALUES (?, ?, 2, ?)",
+                       (address, cipher, int(locked)))
+
+    def store(self, address, text: bytes, size=None):
+        """A message file and its aLocalMsg row; returns the identifier."""
+        self.counter += 1
+        msg_id = f"20260101000000{self.counter}orvex.orvex"
+        self.install.data.mkdir(exist_ok=True)
+        (self.install.data / msg_id).write_bytes(text)
+        with sqlite3.connect(self.install.db) as db:
+            db.execute("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tState)"
+                       " VALUES (?, 2, 's', 'a@outside.example', ?, '2026-01-01 00:00:00', ?, 0)",
+                       (msg_id, address.lower(), len(text) if size is None else size))
+        return msg_id
+
+    def rows(self, address):
+        with sqlite3.connect(self.install.db) as db:
+            return db.execute("SELECT COUNT(*) FROM aLocalMsg WHERE tRcpt = ?", (address,)).fetchone()[0]
+
+
+MESSAGES = [
+    b"Subject: first\r\nFrom: a@outside.example\r\n\r\nHello Joe.\r\n",
+    b"Subject: dots\r\n\r\n.\r\n..two\r\n.x\r\nend\r\n",
+    # Twelve header lines: TOP's head runs to the blank line that follows them.
+    b"Subject: third\r\n" + b"".join(b"X-Header-%d: value\r\n" % i for i in range(11)) + b"\r\n"
+    + b"".join(b"line %d of a longer body\r\n" % i for i in range(300)),
+]
+
+
+@pytest.fixture
+def pop3(install):
+    """orvex-pop3d on a free port over a mailbox holding MESSAGES."""
+    port = free_port()
+    install.para("Pop3Port", str(port))
+    boxes = Mailboxes(install)
+    boxes.add(BOX, PASSWORD)
+    boxes.add("locked@office.example", PASSWORD, locked=True)
+    ids = [boxes.store(BOX, m) for m in MESSAGES]
+    daemon = Daemon("orvex-pop3d", install, port)
+    daemon.boxes, daemon.ids = boxes, ids
+    yield daemon
+    assert daemon.stop() == 0
+
+
+def login(port, user=BOX, password=PASSWORD):
+    client = poplib.POP3("127.0.0.1", port, timeout=10)
+    client.user(user)
+    client.pass_(password)
+    return client
+
+
+def lines(message: bytes):
+    return message.split(b"\r\n")[:-1]
+
+
+def test_poplib_reads_lists_and_deletes(pop3, install):
+    client = poplib.POP3("127.0.0.1", pop3.port, timeout=10)
+    assert client.getwelcome() == b"+OK Welcome to Orvex4516 POP3 Server"
+    assert client.user(BOX) == b"+OK Password required"
+    assert client.pass_(PASSWORD) == b"+OK Login OK"
+    sizes = [len(m) for m in MESSAGES]
+    assert client.stat() == (3, sum(sizes))
+    assert client.list()[:2] == (b"+OK 3 Messages (%d octets)" % sum(sizes),
+                                 [b"%d %d" % (i + 1, s) for i, s in enumerate(sizes)])
+    assert client.uidl()[:2] == (b"+OK", [b"%d %s" % (i + 1, m.encode()) for i, m in enumerate(pop3.ids)])
+    for i, message in enumerate(MESSAGES):
+        status, got, _ = client.retr(i + 1)
+        assert status == b"+OK %d octets" % len(message)
+        assert got == lines(message)  # poplib removes the dot-stuffing: the lines come back as stored
+    status, head, _ = client.top(3, 0)
+    assert status == b"+OK "
+    assert head == lines(MESSAGES[2])[:13] + [b""]  # up to the first blank line from line ten on
+    assert client.dele(2) == b"+OK Msg 2 was deleted"
+    assert client.list(2) == b"+OK 2 %d" % sizes[1]
+    assert client.quit() == b"+OK Pop server signing off"
+    assert pop3.boxes.rows(BOX) == 2
+    assert not (install.data / pop3.ids[1]).exists()
+    assert (install.data / pop3.ids[0]).exists()
+
+
+def test_wire_exact_stuffing_and_replies(pop3):
+    with socket.create_connection(("127.0.0.1", pop3.port), timeout=10) as s:
+        f = s.makefile("rwb", buffering=0)
+
+        def ask(line: bytes, multiline=False):
+            f.write(line + b"\r\n")
+            out = f.readline()
+            while multiline and not out.endswith(b"\r\n.\r\n"):
+                out += f.readline()
+            return out
+
+        assert f.readline() == b"+OK Welcome to Orvex4516 POP3 Server\r\n"
+        assert ask(b"STAT") == b"-ERR Please login first\r\n"
+        assert ask(b"user " + BOX.encode()) == b"+OK Password required\r\n"
+        assert ask(b"pass " + PASSWORD.encode()) == b"+OK Login OK\r\n"
+        assert ask(b"RETR 2", True) == b"+OK %d octets\r\nSubject: dots\r\n\r\n..\r\n...two\r\n..x\r\nend\r\n.\r\n" % len(
+            MESSAGES[1])
+        assert ask(b"LIST 9") == b"-ERR No Such Message\r\n"
+        assert ask(b"TOP 1 x") == b"-ERR Invalid Syntax\r\n"
+        assert ask(b"USER other@office.example") == b"-ERR Wrong State\r\n"
+        assert ask(b"X" * 5000) == b"-ERR Line too long\r\n"
+        assert ask(b"NOOP") == b"+OK NOOP\r\n"
+        # A bare LF ends a line as well.
+        f.write(b"UIDL 1\n")
+        assert f.readline() == b"+OK 1 %s\r\n" % pop3.ids[0].encode()
+
+
+def test_locked_mailbox_and_failed_login(pop3):
+    client = poplib.POP3("127.0.0.1", pop3.port, timeout=10)
+    client.user("locked@office.example")
+    with pytest.raises(poplib.error_proto, match=r"-ERR Mailbox\(locked@office.example\) has been locked"):
+        client.pass_(PASSWORD)
+    client.user(BOX)
+    with pytest.raises(poplib.error_proto, match="-ERR Login failed"):
+        client.pass_("wrong")
+    assert client.quit() == b"+OK Closing communication channel"
+
+
+def test_a_dropped_session_leaves_its_mark_for_the_next_quit(pop3, install):
+    dropped = login(pop3.port)
+    dropped.dele(1)
+    dropped.sock.close()  # gone without QUIT
+
+    other = login(pop3.port)
+    assert other.stat()[0] == 3
+    assert other.retr(1)[1] == lines(MESSAGES[0])
+    other.quit()
+    assert pop3.boxes.rows(BOX) == 2
+    assert not (install.data / pop3.ids[0]).exists()
+
+    # RSET in one session clears the marks made in another.
+    first, second = login(pop3.port), login(pop3.port)
+    first.dele(1)
+    assert second.rset() == b"+OK Rset successfully"
+    first.quit()
+    second.quit()
+    assert pop3.boxes.rows(BOX) == 2
+
+
+def test_curl_lists_and_retrieves(pop3):
+    base = f"pop3://127.0.0.1:{pop3.port}"
+    user = ["--user", f"{BOX}:{PASSWORD}"]
+    listing = subprocess.run(["curl", "-sS", "--max-time", "20", *user, base + "/"],
+                             capture_output=True, check=True).stdout
+    assert listing == b"".join(b"%d %d\r\n" % (i + 1, len(m)) for i, m in enumerate(MESSAGES))
+    for i, message in enumerate(MESSAGES):
+        got = subprocess.run(["curl", "-sS", "--max-time", "20", *user, f"{base}/{i + 1}"],
+                             capture_output=True, check=True).stdout
+        assert got == message
+
+
+def test_fetchmail_fetches_into_a_file(pop3, install, tmp_path):
+    out = tmp_path / "fetched.mbox"
+    rc = tmp_path / "fetchmailrc"
+    rc.write_text(
+        f"set no syslog\n"
+        f"set invisible\n"
+        f"poll 127.0.0.1 service {pop3.port} protocol pop3 auth password:\n"
+        f"  user '{BOX}' there with password '{PASSWORD}' is 'nobody' here\n"
+        f"  options fetchall sslproto ''\n"  # a loopback test server offers no TLS
+        f"  mda \"/bin/sh -c 'cat >> {out}; echo ==end== >> {out}'\"\n")
+    rc.chmod(0o600)
+    env = dict(os.environ, HOME=str(tmp_path))
+    proc = subprocess.run(["fetchmail", "-f", str(rc), "--nodetach", "--pidfile", str(tmp_path / "fetchmail.pid")],
+                          capture_output=True, text=True, env=env, timeout=60)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    fetched = out.read_bytes().split(b"==end==\n")[:-1]
+    assert len(fetched) == 3
+    for message, got in zip(MESSAGES, fetched):
+        # fetchmail hands the MDA the message with LF line ends.
+        assert got == message.replace(b"\r\n", b"\n")
+    # fetchmail deleted what it fetched: QUIT purged the rows and the files.
+    assert pop3.boxes.rows(BOX) == 0
+    assert list(install.data.iterdir()) == []
+
+
+def test_stops_on_sigterm_with_a_session_open(pop3):
+    client = login(pop3.port)
+    client.noop()
+    started = time.monotonic()
+    assert pop3.stop() == 0
+    assert time.monotonic() - started < 10
+
+
+def test_a_pop3_port_that_is_not_a_number_means_110(install):
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", 110))
+        except OSError:
+            pytest.skip("port 110 is taken on this machine")
+    install.para("Pop3Port", "abc")
+    daemon = Daemon("orvex-pop3d", install, 110)
+    try:
+        client = poplib.POP3("127.0.0.1", 110, timeout=10)
+        assert client.getwelcome() == b"+OK Welcome to Orvex4516 POP3 Server"
+        client.quit()
+    finally:
+        assert daemon.stop() == 0
+
+
+def test_start_fails_after_nineteen_attempts_when_the_port_is_taken(install):
+    with socket.socket() as holder:
+        holder.bind(("0.0.0.0", 0))
+        holder.listen()
+        port = holder.getsockname()[1]
+        install.para("Pop3Port", str(port))
+        proc = subprocess.run([str(BIN / "orvex-pop3d"), "--root", str(install.root)],
+                              capture_output=True, text=True, timeout=120)
+    assert proc.returncode != 0
+    assert proc.stderr.count("cannot open the POP3 listener") == 19
+    assert "start attempt 19 of 19 failed" in proc.stderr
+    assert "did not start" in proc.stderr
+
+
+def test_a_stop_request_ends_the_start_attempts(install):
+    with socket.socket() as holder:
+        holder.bind(("0.0.0.0", 0))
+        holder.listen()
+        install.para("Pop3Port", str(holder.getsockname()[1]))
+        daemon = Daemon("orvex-pop3d", install)
+        time.sleep(3)
+        started = time.monotonic()
+        daemon.stop()
+        assert time.monotonic() - started < 10

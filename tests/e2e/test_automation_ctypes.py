@@ -96,10 +96,14 @@ def client_main():
 
 
 def sanitizer_preload():
-    """The sanitizer runtime the library needs first in the process, if any."""
+    """What a sanitizer build of the library needs loaded first in the process: the ASan
+    runtime, and the C++ runtime so that its exception interceptor finds the real one."""
     linked = subprocess.run(["ldd", str(LIBRARY)], capture_output=True, text=True).stdout
-    match = re.search(r"(libasan\.so\S*) => (\S+)", linked)
-    return match.group(2) if match else None
+    asan = re.search(r"libasan\.so\S* => (\S+)", linked)
+    if not asan:
+        return None
+    cxx = re.search(r"libstdc\+\+\.so\S* => (\S+)", linked)
+    return " ".join([asan.group(1)] + ([cxx.group(1)] if cxx else []))
 
 
 def run_calls(calls, root=None):

@@ -169,6 +169,15 @@ public:
     void QueueForOutside(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
                          std::string_view recipient, std::string_view sender);
 
+    // ---- Internet mailboxes to collect (pop_mail_boxes.cpp) ----
+    struct InetBoxToCollect {
+        std::string caption, popServer, user, password, localBox;  // password enciphered
+        bool keep = false;                                           // tRemain
+    };
+    // Every aInetBox row, in table order.
+    std::vector<InetBoxToCollect> InetBoxesToCollect();
+    std::int64_t InetBoxCount();
+
 private:
     std::string CreateMsgFileIn(const std::filesystem::path& dir, std::string_view text);
 

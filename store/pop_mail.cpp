@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <atomic>
 #include <optional>
 
 #include "store/text_util.h"
 
 namespace orvex {
 
-// A blocking, line-oriented TCP connection with a time-out on every operation.
+// A blocking, line-oriented TCP connection with a time-out on every operation. Only
+// Abort may be called from another thread.
 class TvkPopMail::Connection {
 public:
     void Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+        CheckAborted();
         asio::error_code result = asio::error::would_block;
         asio::ip::tcp::resolver resolver(io_);
         resolver.async_resolve(host, std::to_string(port), [&](const asio::error_code& ec, auto endpoints) {
@@ -27,6 +30,7 @@ public:
             Finish();
             throw PopMailError("Connect Timeout");
         }
+        CheckAborted();
         if (result) {
             Close();
             throw PopMailError(result.message());
@@ -35,6 +39,7 @@ public:
     }
 
     void WriteLine(std::string_view line, std::chrono::milliseconds timeout) {
+        CheckAborted();
         if (!connected_) throw PopMailError(std::string(kPopNotConnected));
         std::string out(line);
         out += "\r\n";
@@ -44,6 +49,7 @@ public:
             Finish();
             throw PopMailError("Write Timeout");
         }
+        CheckAborted();
         if (result) {
             Close();
             throw PopMailError(result.message());
@@ -52,6 +58,7 @@ public:
 
     // One line without its CR LF (a bare LF also ends a line).
     std::string ReadLine(std::chrono::milliseconds timeout) {
+        CheckAborted();
         if (!connected_) throw PopMailError(std::string(kPopNotConnected));
         asio::error_code result = asio::error::would_block;
         std::size_t length = 0;
@@ -68,6 +75,7 @@ public:
             io_.run();
             throw PopMailError("Read Timeout");
         }
+        CheckAborted();
         if (result == asio::error::not_found) {
             Close();
             throw PopMailError("Line too long");
@@ -95,6 +103,15 @@ public:
         buffer_.clear();
     }
 
+    void Abort() {
+        aborted_ = true;
+        // Runs on the connection's own thread, cancelling the operation under way.
+        asio::post(io_, [this] {
+            asio::error_code ignored;
+            socket_.close(ignored);
+        });
+    }
+
     bool Connected() const { return connected_; }
     std::int64_t BytesRead() const { return bytesRead_; }
     void ResetBytesRead() { bytesRead_ = 0; }
@@ -110,6 +127,12 @@ private:
         return result != asio::error::would_block;
     }
 
+    void CheckAborted() {
+        if (!aborted_) return;
+        Close();
+        throw PopMailError("The collection was stopped");
+    }
+
     // Abandons a timed-out operation: closing the socket cancels it, then its handler runs.
     void Finish() noexcept {
         Close();
@@ -122,6 +145,7 @@ private:
     std::string buffer_;
     bool connected_ = false;
     std::int64_t bytesRead_ = 0;
+    std::atomic<bool> aborted_{false};
 };
 
 namespace {
@@ -162,8 +186,10 @@ HostPort SplitHostPort(std::string_view text, std::uint16_t defaultPort) {
     return result;
 }
 
-TvkPopMail::TvkPopMail() = default;
+TvkPopMail::TvkPopMail() : conn_(std::make_unique<Connection>()) {}
 TvkPopMail::~TvkPopMail() = default;
+
+void TvkPopMail::Abort() { conn_->Abort(); }
 
 void TvkPopMail::Status(std::string_view text) {
     if (!Showing()) return;
@@ -171,9 +197,7 @@ void TvkPopMail::Status(std::string_view text) {
     View->ProcessEvents();
 }
 
-void TvkPopMail::Drop() noexcept {
-    if (conn_) conn_->Close();
-}
+void TvkPopMail::Drop() noexcept { conn_->Close(); }
 
 std::string TvkPopMail::CheckReply() {
     std::string line = conn_->ReadLine(ReadTimeout);
@@ -185,17 +209,15 @@ std::string TvkPopMail::CheckReply() {
 }
 
 std::string TvkPopMail::Command(std::string_view line) {
-    if (!conn_) throw PopMailError(std::string(kPopNotConnected));
     conn_->WriteLine(line, ReadTimeout);
     return CheckReply();
 }
 
 void TvkPopMail::ConnectAndLogin(std::string_view host, std::uint16_t port, std::string_view user,
                                  std::string_view password) {
-    if (conn_ && conn_->Connected()) return;
+    if (conn_->Connected()) return;
     try {
         Status("Connecting");
-        conn_ = std::make_unique<Connection>();
         conn_->Connect(std::string(host), port, ConnectTimeout);
         Status("Logining");
         CheckReply();
@@ -289,7 +311,6 @@ void TvkPopMail::ReceiveMail(std::string_view host, std::string_view user, std::
         }
 
         if (QuitOnFinish) {
-            if (!conn_ || !conn_->Connected()) throw PopMailError(std::string(kPopNotConnected));
             conn_->WriteLine("QUIT", ReadTimeout);
             try {
                 conn_->ReadLine(ReadTimeout);

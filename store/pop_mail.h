@@ -92,6 +92,10 @@ public:
     std::string TestLogin(std::string_view host, std::string_view user, std::uint16_t port,
                           std::string_view password);
 
+    // Callable from any thread: the operation under way and every later one fail with
+    // "The collection was stopped", so the run ends without QUIT.
+    void Abort();
+
 private:
     class Connection;
 

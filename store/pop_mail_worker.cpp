@@ -1,0 +1,143 @@
+#include "store/pop_mail_worker.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "store/mail_server.h"
+#include "store/mime_subject.h"
+#include "store/pop_mail.h"
+#include "store/text_util.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr std::size_t kMaxHeaderLines = 31;
+
+// The address inside "<...>", else the value without a trailing "(comment)".
+std::string AddressPart(std::string_view value) {
+    auto open = value.find('<');
+    if (open != std::string_view::npos) {
+        auto close = value.find('>', open);
+        if (close != std::string_view::npos) return std::string(Trim(value.substr(open + 1, close - open - 1)));
+    }
+    auto comment = value.find('(');
+    return std::string(Trim(value.substr(0, comment)));
+}
+
+}  // namespace
+
+std::string UidlFileName(std::string_view caption) {
+    if (caption.empty()) return "%";
+    if (caption == "." || caption == "..") {
+        std::string encoded;
+        for (std::size_t i = 0; i < caption.size(); ++i) encoded += "%2E";
+        return encoded;
+    }
+    std::string name;
+    for (unsigned char c : caption) {
+        if (c == '/' || c == '%' || c < 0x20 || c == 0x7f) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            name += hex;
+        } else {
+            name += static_cast<char>(c);
+        }
+    }
+    return name;
+}
+
+std::vector<std::string> ReadUidlFile(const std::filesystem::path& file) {
+    std::vector<std::string> uidls;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        uidls.push_back(std::move(line));
+    }
+    return uidls;
+}
+
+CollectedHeader ParseCollectedHeader(const std::vector<std::string>& lines) {
+    // The header block ends at the first blank line; only its first 31 lines are read.
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < lines.size() && i < kMaxHeaderLines; ++i) {
+        const std::string& line = lines[i];
+        if (Trim(line).empty()) break;
+        bool continuation = (line.front() == ' ' || line.front() == '\t') && !fields.empty();
+        if (continuation)
+            fields.back() += " " + std::string(Trim(line));
+        else
+            fields.push_back(line);
+    }
+    CollectedHeader header;
+    bool haveFrom = false, haveSubject = false;
+    for (const auto& field : fields) {
+        auto colon = field.find(':');
+        if (colon == std::string::npos) continue;
+        std::string_view name = Trim(std::string_view(field).substr(0, colon));
+        std::string value = DecodeHeaderWords(Trim(std::string_view(field).substr(colon + 1)));
+        if (!haveFrom && EqualsNoCase(name, "From")) {
+            header.sender = AddressPart(value);
+            haveFrom = true;
+        } else if (!haveSubject && EqualsNoCase(name, "Subject")) {
+            header.subject = std::string(Trim(value));
+            haveSubject = true;
+        }
+    }
+    return header;
+}
+
+TvkThrPopMail::TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd)
+    : root_(std::move(root)),
+      job_(std::move(job)),
+      onEnd_(std::move(onEnd)),
+      thread_([this](std::stop_token stop) { Execute(stop); }) {}
+
+TvkThrPopMail::~TvkThrPopMail() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TvkThrPopMail::StoreMessage(const std::vector<std::string>& lines, const std::string& localBox) {
+    CollectedHeader header = ParseCollectedHeader(lines);
+    TvkMailServer store(root_);
+    std::string error = store.StoreCollectedMail(JoinCrLf(lines), header.subject, localBox, header.sender);
+    // A message that cannot be stored ends the run: without QUIT the ISP keeps it.
+    if (!error.empty()) throw StoreError(error);
+    lastSender_ = header.sender;
+    lastSubject_ = header.subject;
+    store.WriteEvent(header.sender, localBox, kEventReceive, true, "Successfully", header.subject);
+}
+
+void TvkThrPopMail::Execute(std::stop_token stop) {
+    TvkPopMail pop;
+    pop.ShowProgress = false;
+    pop.OnPopMail = [this](const std::vector<std::string>& lines, const std::string& box) { StoreMessage(lines, box); };
+    std::stop_callback abort(stop, [&pop] { pop.Abort(); });
+    HostPort server = SplitHostPort(job_.popServer, kInetBoxPop3Port);
+    try {
+        if (job_.keep) {
+            TvkMailServer store(root_);
+            std::string fileName = UidlFileName(job_.caption);
+            pop.PriorUIDL = ReadUidlFile(store.MsgDir() / fileName);
+            pop.ReserveMailOnServer = true;
+            pop.ReceiveMail(server.host, job_.user, server.port, job_.localBox, job_.password);
+            // Written like a message file: atomically, so a crash never leaves half a list.
+            store.SaveMsgFile(fileName, JoinCrLf(pop.CurUIDL));
+        } else {
+            pop.ReceiveMail(server.host, job_.user, server.port, job_.localBox, job_.password);
+        }
+    } catch (const std::exception& e) {
+        try {
+            TvkMailServer store(root_);
+            store.WriteEvent(lastSender_, job_.localBox, kEventReceive, false, e.what(), lastSubject_);
+        } catch (const std::exception& eventError) {
+            std::fprintf(stderr, "collection of %s failed (%s); the event could not be written: %s\n",
+                         job_.caption.c_str(), e.what(), eventError.what());
+        }
+    }
+    if (onEnd_) onEnd_();
+    ended_ = true;
+}
+
+}  // namespace orvex

@@ -1,0 +1,205 @@
+#include "store/pop_mail_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "store/mail_server.h"
+#include "tests/support/temp_install.h"
+#include "tests/unit/collect/pop3_script.h"
+
+namespace orvex {
+namespace {
+
+using test::Pop3Script;
+
+// An install directory with the local domain office.example and the mailbox box@office.example.
+struct Office {
+    Office() : store(install.Root()) {
+        store.Db().ExecScript(
+            "INSERT INTO aDomain (tDomain) VALUES ('office.example');"
+            "INSERT INTO aLocalBox (MailBox, tSize) VALUES ('box@office.example', 10);");
+    }
+    // Runs one worker to its end.
+    void Collect(Pop3Script& server, const std::string& caption, bool keep,
+                 const std::string& localBox = "box@office.example") {
+        std::promise<void> ended;
+        TvkThrPopMail::Job job{caption, "127.0.0.1:" + std::to_string(server.Port()), "user", "secret", localBox, keep};
+        TvkThrPopMail worker(install.Root(), job, [&ended] { ended.set_value(); });
+        ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    struct Event {
+        std::string sender, rcpt, subject, detail;
+        bool success;
+        int category;
+    };
+    std::vector<Event> Events() {
+        std::vector<Event> events;
+        auto& q = store.Db().Prepare("SELECT tSender, tRcpt, tSubject, tDetail, tSuc, tCata FROM aEvent ORDER BY ID");
+        q.Bind({});
+        while (q.Step())
+            events.push_back({q.Text(0), q.Text(1), q.Text(2), q.Text(3), q.Bool(4), static_cast<int>(q.Int(5))});
+        q.Reset();
+        return events;
+    }
+    std::vector<std::string> StoredSubjects() {
+        std::vector<std::string> subjects;
+        auto& q = store.Db().Prepare("SELECT tSubject, tRcpt, tSender FROM aLocalMsg ORDER BY rowid");
+        q.Bind({});
+        while (q.Step()) subjects.push_back(q.Text(0) + " | " + q.Text(1) + " | " + q.Text(2));
+        q.Reset();
+        return subjects;
+    }
+    test::TempInstall install;
+    TvkMailServer store;
+};
+
+const char* kTwoMessages = R"json({"messages": [
+    {"uidl": "u1", "lines": ["From: \"Ann\" <ann@isp.example>", "Subject: =?ISO-8859-1?Q?caf=E9?=", "", "one"]},
+    {"uidl": "u2", "lines": ["From: bob@isp.example (Bob)", "Subject: second", "", "two"]}]})json";
+
+TEST(CollectionWorker, DeleteModeStoresEachMessageAndEmptiesTheIspMailbox) {
+    Office office;
+    Pop3Script server(kTwoMessages);
+    office.Collect(server, "ISP", false);
+    EXPECT_EQ(office.StoredSubjects(), (std::vector<std::string>{"café | box@office.example | ann@isp.example",
+                                                                 "second | box@office.example | bob@isp.example"}));
+    auto events = office.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].sender, "ann@isp.example");
+    EXPECT_EQ(events[0].rcpt, "box@office.example");
+    EXPECT_EQ(events[0].subject, "café");
+    EXPECT_EQ(events[0].detail, "Successfully");
+    EXPECT_TRUE(events[0].success);
+    EXPECT_EQ(events[0].category, kEventReceive);
+    EXPECT_EQ(server.MessageCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(office.install.DataDir() / "ISP"));
+    // The message is stored as fetched, with no header added.
+    auto& q = office.store.Db().Prepare("SELECT tMsgID FROM aLocalMsg ORDER BY rowid LIMIT 1");
+    q.Bind({});
+    ASSERT_TRUE(q.Step());
+    EXPECT_EQ(test::ReadFile(office.install.DataDir() / q.Text(0)),
+              "From: \"Ann\" <ann@isp.example>\r\nSubject: =?ISO-8859-1?Q?caf=E9?=\r\n\r\none\r\n");
+    q.Reset();
+}
+
+TEST(CollectionWorker, KeepModeFetchesNewMessagesOnceAndRewritesTheUidlFile) {
+    Office office;
+    Pop3Script server(kTwoMessages);
+    auto uidlFile = office.install.DataDir() / "ISP mail";
+    std::ofstream(uidlFile) << "gone-from-server\r\nu1\r\n";
+    office.Collect(server, "ISP mail", true);
+    EXPECT_EQ(office.StoredSubjects().size(), 1u);  // only u2 was new
+    EXPECT_EQ(test::ReadFile(uidlFile), "u1\r\nu2\r\n");
+    EXPECT_EQ(server.MessageCount(), 2);
+
+    // Every UIDL known now: nothing is fetched, no event is written, the file stays.
+    auto eventsBefore = office.Events().size();
+    office.Collect(server, "ISP mail", true);
+    EXPECT_EQ(office.StoredSubjects().size(), 1u);
+    EXPECT_EQ(office.Events().size(), eventsBefore);
+    EXPECT_EQ(test::ReadFile(uidlFile), "u1\r\nu2\r\n");
+    auto log = server.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "RETR 2"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "RETR 1"), 0);
+}
+
+TEST(CollectionWorker, EmptyIspMailboxInKeepModeWritesAnEmptyUidlFile) {
+    Office office;
+    Pop3Script server(R"({"messages": []})");
+    std::ofstream(office.install.DataDir() / "ISP") << "old\r\n";
+    office.Collect(server, "ISP", true);
+    EXPECT_EQ(test::ReadFile(office.install.DataDir() / "ISP"), "");
+}
+
+TEST(CollectionWorker, CaptionsNeverLeaveTheMessageDirectory) {
+    struct Case {
+        const char* caption;
+        const char* file;
+    };
+    const Case cases[] = {{"ISP mail", "ISP mail"}, {"..", "%2E%2E"},           {"../../evil", "..%2F..%2Fevil"},
+                          {"a/b", "a%2Fb"},         {"100%", "100%25"},          {"tab\there", "tab%09here"},
+                          {"", "%"},                {"..hidden", "..hidden"}};
+    for (const auto& c : cases) EXPECT_EQ(UidlFileName(c.caption), c.file) << c.caption;
+
+    Office office;
+    Pop3Script server(R"({"messages": [{"uidl": "u1", "lines": ["Subject: x", "", "x"]}]})");
+    office.Collect(server, "../../evil", true);
+    EXPECT_EQ(test::ReadFile(office.install.DataDir() / "..%2F..%2Fevil"), "u1\r\n");
+    EXPECT_FALSE(std::filesystem::exists(office.install.Root().parent_path() / "evil"));
+}
+
+TEST(CollectionWorker, OnlyTheFirst31HeaderLinesAreRead) {
+    std::vector<std::string> lines{"From: early@isp.example"};
+    for (int i = 0; i < 30; ++i) lines.push_back("X-Filler: " + std::to_string(i));
+    lines.push_back("Subject: too late");
+    lines.push_back("");
+    CollectedHeader header = ParseCollectedHeader(lines);
+    EXPECT_EQ(header.sender, "early@isp.example");
+    EXPECT_EQ(header.subject, "");
+
+    lines.erase(lines.begin() + 1);  // now the Subject is line 31
+    EXPECT_EQ(ParseCollectedHeader(lines).subject, "too late");
+    // A folded Subject, and a message with no blank line at all.
+    EXPECT_EQ(ParseCollectedHeader({"Subject: one", "\ttwo", "From: <x@y>"}).subject, "one two");
+    EXPECT_EQ(ParseCollectedHeader({"Subject: one", "\ttwo", "From: <x@y>"}).sender, "x@y");
+}
+
+TEST(CollectionWorker, FailedLoginWritesOneFailureEvent) {
+    Office office;
+    Pop3Script server(R"({"replies": {"PASS": "-ERR invalid password"}})");
+    office.Collect(server, "ISP", false);
+    auto events = office.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rcpt, "box@office.example");
+    EXPECT_EQ(events[0].detail, "invalid password");
+    EXPECT_FALSE(events[0].success);
+    EXPECT_EQ(events[0].category, kEventReceive);
+}
+
+TEST(CollectionWorker, MessageThatCannotBeStoredEndsTheRunAndStaysAtTheIsp) {
+    Office office;
+    Pop3Script server(kTwoMessages);
+    office.Collect(server, "ISP", false, "nobody@office.example");
+    auto events = office.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].detail, "本地没有名为:nobody@office.example 的邮箱");
+    EXPECT_FALSE(events[0].success);
+    auto log = server.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "QUIT"), 0);
+    EXPECT_EQ(server.MessageCount(), 2);
+}
+
+TEST(CollectionWorker, UnwritableUidlFileEndsWithAnEventAfterStoring) {
+    Office office;
+    Pop3Script server(kTwoMessages);
+    std::filesystem::create_directories(office.install.DataDir() / "ISP" / "blocked");
+    office.Collect(server, "ISP", true);
+    EXPECT_EQ(office.StoredSubjects().size(), 2u);
+    auto events = office.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_FALSE(events[2].success);
+    EXPECT_EQ(events[2].sender, "bob@isp.example");  // the last message stored
+    EXPECT_EQ(events[2].subject, "second");
+}
+
+TEST(CollectionWorker, StoppingAWorkerEndsItsRunAtOnce) {
+    Office office;
+    Pop3Script server(R"({"hold_file": "/nonexistent/never"})");
+    TvkThrPopMail::Job job{"ISP", "127.0.0.1:" + std::to_string(server.Port()), "u", "p", "box@office.example", false};
+    bool ended = false;
+    auto start = std::chrono::steady_clock::now();
+    {
+        TvkThrPopMail worker(office.install.Root(), job, [&ended] { ended = true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    auto events = office.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].detail, "The collection was stopped");
+}
+
+}  // namespace
+}  // namespace orvex

@@ -7,6 +7,7 @@
 // store), directory.cpp (mailbox directory), routing.cpp (routing and delivery).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -127,6 +128,13 @@ public:
     };
     InetLogin InetSmtpLogin(std::string_view inetAddress, std::string_view smtpHost);
 
+    // ---- Dial schedule (dial_schedule.cpp) ----
+    // [hour 0..23][weekday 0..6, Monday first]: true when the server may go online.
+    using DialSchedule = std::array<std::array<bool, 7>, 24>;
+    // Reads aTimeZone, first creating its 24 rows (every hour unavailable) when the table
+    // is empty. Errors are raised.
+    DialSchedule LoadDialSchedule();
+
     // ---- POP3 mailbox list (mailbox_list.cpp) ----
     // A mailbox's messages are its aLocalMsg rows in state 0, in insertion (rowid)
     // order; message number n (from 1) is the n-th of them. Each call is one query,
@@ -151,6 +159,11 @@ public:
     // Deletes every marked row of the mailbox with its file (DeleteMsg), including rows
     // marked by other or earlier sessions; returns how many were marked.
     std::size_t PurgeMarkedMessages(std::string_view mailbox);
+
+    // ---- Outbound queue (queue.cpp) ----
+    // Releases every held row (tSending); the SMTP service does it at each start, since
+    // no worker survives a stop or a crash. Errors are raised.
+    void ResetSending();
 
     // ---- Routing and local delivery ----
     // Stores one copy per local mailbox and group member, the watch copies, and queues one

@@ -1,0 +1,38 @@
+#include "smtp/message_acceptance.h"
+
+#include <exception>
+
+#include "smtp/integer_setting.h"
+#include "store/local_time.h"
+#include "store/mail_server.h"
+
+namespace orvex::smtp {
+
+std::string StampLine(std::string_view peerAddress, std::time_t when) {
+    return "Received: from " + std::string(peerAddress) + " by " + kServerName + "; " + MailDateTime(when);
+}
+
+std::optional<Reply> AcceptMessage(const SessionSettings& settings, const ReceivedData& message,
+                                   const std::vector<std::string>& recipients, std::string_view from,
+                                   std::string_view peerAddress) {
+    std::string stamp = StampLine(peerAddress, std::time(nullptr));
+    try {
+        if (message.size > IntegerSetting(settings.mailLimit))
+            return Reply::Line(kTooLargeCode, "Your message exceeds maxinum(" + settings.mailLimit +
+                                                  "). This server won't accept it");
+        if (static_cast<std::int64_t>(recipients.size()) > IntegerSetting(settings.rcptCount))
+            return Reply::Line(kTooManyRecipientsCode,
+                               "Recipients's count exceeded Server setting (" + settings.rcptCount + ")");
+        if (!message.kept) throw std::runtime_error("the message data was not kept");
+        TvkMailServer store(settings.root);
+        store.DeliverReceived(message.data, recipients, stamp, from);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return Reply::Line(kNotStoredCode,
+                           "Your mail hasn't been accepted by this mail server. Please contact the administrator "
+                           "to resolve this problem.(" +
+                               std::string(e.what()) + ")");
+    }
+}
+
+}  // namespace orvex::smtp

@@ -1,0 +1,28 @@
+#include "smtp/message_assembler.h"
+
+namespace orvex::smtp {
+
+bool MessageAssembler::Add(const service::LineConnection::Piece& piece) {
+    std::string_view text = piece.text;
+    if (atLineStart_) {
+        if (piece.lineEnd && text == ".") return true;
+        if (text.substr(0, 2) == "..") text.remove_prefix(1);
+    }
+    Append(text);
+    if (piece.lineEnd) Append("\r\n");
+    atLineStart_ = piece.lineEnd;
+    return false;
+}
+
+void MessageAssembler::Append(std::string_view octets) {
+    message_.size += static_cast<std::int64_t>(octets.size());
+    if (!message_.kept) return;
+    if (!keepLimit_ || message_.size > *keepLimit_) {
+        message_.kept = false;
+        message_.data = std::string();
+        return;
+    }
+    message_.data.append(octets);
+}
+
+}  // namespace orvex::smtp

@@ -1,0 +1,32 @@
+// Builds the message data from the pieces of the DATA lines: a line that is a single
+// "." ends it, a line that begins with ".." loses its first period, every line is kept
+// with CR LF. Octets beyond the keep limit are counted but not held, so a message
+// larger than the server takes never sits in memory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "service/line_connection.h"
+#include "smtp/message_acceptance.h"
+
+namespace orvex::smtp {
+
+class MessageAssembler {
+public:
+    // keepLimit: the most octets held; nullopt holds none.
+    explicit MessageAssembler(std::optional<std::int64_t> keepLimit) : keepLimit_(keepLimit) {}
+
+    // Adds the next piece; true once the end of the data has been read.
+    bool Add(const service::LineConnection::Piece& piece);
+    ReceivedData Take() { return std::move(message_); }
+
+private:
+    void Append(std::string_view octets);
+
+    std::optional<std::int64_t> keepLimit_;
+    ReceivedData message_;
+    bool atLineStart_ = true;
+};
+
+}  // namespace orvex::smtp

@@ -1,0 +1,36 @@
+// What the SMTP service holds while it runs: set by each start attempt, then read by
+// the timers' handlers on the service's main thread (the sessions get their own
+// read-only copy, SessionSettings).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "store/mail_server.h"
+
+namespace orvex::smtp {
+
+// Sending all outside mail through one relay server (MTAUseSmtp and its settings).
+struct RelaySettings {
+    bool use = false;
+    std::string host, user, password;  // password deciphered
+};
+
+// Registering the dial-up link's address with the domain direct web service.
+struct DomainDirectSettings {
+    bool active = false;  // UseDial and UseDD both "Y"
+    std::string user, password, webPort;  // password deciphered
+};
+
+struct ServiceState {
+    explicit ServiceState(const std::filesystem::path& installRoot) : root(installRoot), maMain(installRoot) {}
+
+    std::filesystem::path root;
+    TvkMailServer maMain;  // the main store component: the loaded parameters live in maMain.Parameter
+    TvkMailServer::DialSchedule dialSchedule{};
+    bool inFilter = false;
+    RelaySettings relay;
+    DomainDirectSettings domainDirect;
+};
+
+}  // namespace orvex::smtp

@@ -1,0 +1,85 @@
+// SmtpSession: one SMTP dialogue as a state machine. It reads nothing and writes
+// nothing: each input line goes in, the reply comes out, so a whole dialogue runs
+// without a network. Handlers that consult the store block (see NeedsStore); the
+// connection runs those off the I/O threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "smtp/message_acceptance.h"
+#include "smtp/reply.h"
+#include "smtp/session_settings.h"
+
+namespace orvex::smtp {
+
+class SmtpSession {
+public:
+    enum class State { kConnected = 0, kGreeted = 1, kSenderAccepted = 2, kRecipientAccepted = 3, kMessageAccepted = 4 };
+    // What the next input is: a command, a step of the AUTH LOGIN exchange, or message data.
+    enum class Expect { kCommand, kAuthUser, kAuthPassword, kData };
+
+    SmtpSession(std::shared_ptr<const SessionSettings> settings, std::string peerAddress);
+
+    static Reply Greeting();
+
+    Expect Expecting() const { return expect_; }
+    State CurrentState() const { return state_; }
+    bool Authenticated() const { return authenticated_; }
+
+    // Whether OnLine(line) consults the store.
+    bool NeedsStore(std::string_view line) const;
+    // A command line or an AUTH step, without its line end.
+    Reply OnLine(std::string_view line);
+    // A line longer than the line limit, already discarded.
+    Reply OnLineTooLong();
+
+    // While Expecting() is kData: how many octets of data to hold (nullopt: none, the
+    // message is refused whatever it holds).
+    std::optional<std::int64_t> DataKeepLimit() const;
+    // The data has ended: limits, stamp, storage. Consults the store.
+    Reply OnMessage(const ReceivedData& message);
+
+private:
+    struct Command;
+    static const Command* Find(std::string_view verb);
+
+    std::optional<Reply> CheckGreeting(std::string_view arg) const;
+    std::optional<Reply> CheckAuth(std::string_view arg) const;
+    std::optional<Reply> CheckMail(std::string_view arg) const;
+    std::optional<Reply> CheckRcpt(std::string_view arg) const;
+    std::optional<Reply> CheckData(std::string_view arg) const;
+
+    Reply Helo(std::string_view arg);
+    Reply Ehlo(std::string_view arg);
+    Reply Auth(std::string_view arg);
+    Reply Mail(std::string_view arg);
+    Reply Rcpt(std::string_view arg);
+    Reply Data(std::string_view arg);
+    Reply Rset(std::string_view arg);
+    Reply Noop(std::string_view arg);
+    Reply Quit(std::string_view arg);
+    Reply NotImplemented(std::string_view arg);
+
+    Reply AuthUser(std::string_view line);
+    Reply AuthPassword(std::string_view line);
+    Reply AuthFailed();
+
+    std::shared_ptr<const SessionSettings> settings_;
+    std::string peer_;
+    State state_ = State::kConnected;
+    Expect expect_ = Expect::kCommand;
+    bool heloSeen_ = false;
+    bool ehloSeen_ = false;
+    std::string from_;
+    std::vector<std::string> recipients_;
+    std::string userName_;
+    bool authenticated_ = false;
+    std::string authUser_;  // the decoded user name while the password is awaited
+};
+
+}  // namespace orvex::smtp

@@ -1,0 +1,24 @@
+// What the SMTP sessions read of the service's settings: loaded once at start, then
+// shared read-only by every session.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace orvex::smtp {
+
+// The server name of the greeting and the "Received:" stamp.
+inline constexpr const char* kServerName = "Orvex4604";
+inline constexpr const char* kGreeting = "+OK Welcome to Orvex4604 ESMTP Server";
+
+struct SessionSettings {
+    std::filesystem::path root;  // install directory: every store call opens Mail.dat there
+    std::string auth;            // "Y": the authentication rule for recipients
+    std::string senderFiltered;  // "Y": relay only for local senders allowed to send out
+    std::string mailLimit;       // SmtpMailLimit as stored: the largest message in bytes
+    std::string rcptCount;       // SmtpRcptCount as stored: the most recipients of one message
+    bool inFilter = false;       // InFilter is "Y": local mailboxes take mail only from authenticated senders
+    std::string hostWord;        // the first line of the EHLO reply
+};
+
+}  // namespace orvex::smtp

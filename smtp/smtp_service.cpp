@@ -1,0 +1,88 @@
+#include "smtp/smtp_service.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "service/log.h"
+#include "smtp/smtp_connection.h"
+#include "store/cipher.h"
+#include "store/text_util.h"
+
+namespace orvex::smtp {
+
+namespace {
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+}  // namespace
+
+std::uint16_t SmtpPortFrom(std::string_view smtpPort) {
+    auto port = StrictToInt(smtpPort);
+    if (!port) return 25;
+    if (*port < 1 || *port > 65535) throw std::runtime_error("SmtpPort " + std::string(smtpPort) + " is no TCP port");
+    return static_cast<std::uint16_t>(*port);
+}
+
+SmtpService::SmtpService(service::ServiceHost& host, const std::filesystem::path& root)
+    : host_(host), state_(root), timers_(state_), listener_(host) {}
+
+void SmtpService::StartAttempt() {
+    // Rows held by workers of an earlier run: no worker survives a stop or a crash.
+    TvkMailServer(state_.root).ResetSending();
+    state_.maMain.ResetSending();
+    state_.maMain.LoadParameters();  // compacts Mail.dat first
+    state_.dialSchedule = state_.maMain.LoadDialSchedule();
+    std::uint16_t port = SmtpPortFrom(state_.maMain.Parameter.SmtpPort);
+    try {
+        listener_.Open(port);
+        auto intervals = ServiceTimers::IntervalsFrom(state_.maMain.Parameter);
+        ReadStartSettings();
+        // Sessions and ticks begin only now, with every setting in place.
+        listener_.Start([this, settings = MakeSessionSettings()](asio::ip::tcp::socket socket) {
+            auto executor = socket.get_executor();
+            host_.Spawn(executor, ServeSmtpConnection(host_, std::move(socket), settings));
+        });
+        timers_.Start(intervals);
+    } catch (...) {
+        listener_.Close();
+        throw;
+    }
+    service::LogInfo("SMTP listener on port " + std::to_string(port));
+}
+
+void SmtpService::ReadStartSettings() {
+    TvkMailServer& store = state_.maMain;
+    bool useDD = store.GetPara("UseDD") == "Y";
+    state_.domainDirect.user = store.GetPara("DDUser");
+    state_.domainDirect.password = DecryptText(store.GetPara("DDpass"), kSettingsKey);
+    state_.domainDirect.active = store.Parameter.UserDial == "Y" && useDD;
+    state_.domainDirect.webPort = store.Parameter.WebPort;
+    state_.inFilter = store.GetPara("InFilter") == "Y";
+    state_.relay.use = store.GetPara("MTAUseSmtp") == "Y";
+    state_.relay.host = store.GetPara("MTASmtp");
+    state_.relay.user = store.GetPara("MTAUser");
+    state_.relay.password = DecryptText(store.GetPara("MTAPass"), kSettingsKey);
+}
+
+std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const {
+    const TvkParameter& p = state_.maMain.Parameter;
+    auto settings = std::make_shared<SessionSettings>();
+    settings->root = state_.root;
+    settings->auth = p.Auth;
+    settings->senderFiltered = p.SenderFiltered;
+    settings->mailLimit = p.SmtpMailLimit;
+    settings->rcptCount = p.SmtpRcptCount;
+    settings->inFilter = state_.inFilter;
+    settings->hostWord = HostName();
+    return settings;
+}
+
+void SmtpService::Stop() {
+    timers_.Stop();
+    listener_.Close();
+}
+
+}  // namespace orvex::smtp

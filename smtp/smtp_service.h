@@ -1,0 +1,39 @@
+// SmtpService: the SMTP service's start-up sequence and its stop request.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "service/listener.h"
+#include "service/service_host.h"
+#include "smtp/service_state.h"
+#include "smtp/service_timers.h"
+#include "smtp/session_settings.h"
+
+namespace orvex::smtp {
+
+class SmtpService {
+public:
+    SmtpService(service::ServiceHost& host, const std::filesystem::path& root);
+
+    // One start attempt; throws to fail it (the host retries).
+    void StartAttempt();
+    // The stop request: the timers end and the listener closes.
+    void Stop();
+
+private:
+    void ReadStartSettings();
+    std::shared_ptr<const SessionSettings> MakeSessionSettings() const;
+
+    service::ServiceHost& host_;
+    ServiceState state_;
+    ServiceTimers timers_;
+    service::Listener listener_;
+};
+
+// The listener's port: SmtpPort when it is an integer, else 25. Throws when the
+// integer is no TCP port.
+std::uint16_t SmtpPortFrom(std::string_view smtpPort);
+
+}  // namespace orvex::smtp

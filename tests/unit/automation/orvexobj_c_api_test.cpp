@@ -8,6 +8,8 @@
 #include "tests/support/temp_install.h"
 #include "tests/unit/automation/automation_test_util.h"
 
+extern "C" int32_t orvexobj_header_check(void);
+
 namespace {
 
 // Takes ownership of a text handed out by the library.
@@ -38,6 +40,8 @@ protected:
 };
 
 TEST_F(CApiTest, FailureCodeValue) { EXPECT_EQ(static_cast<uint32_t>(ORVEXOBJ_E_UNEXPECTED), 0x8000FFFFu); }
+
+TEST_F(CApiTest, CallableFromC) { EXPECT_EQ(orvexobj_header_check(), ORVEXOBJ_S_OK); }
 
 TEST_F(CApiTest, MailBoxMembers) {
     OrvexMailBox* box = OrvexObj_MailBox_Create();

@@ -118,12 +118,17 @@ void DirectoryAdmin::SaveMailBox(const MailBoxRecord& box) {
 }
 
 void DirectoryAdmin::DeleteMailBox(std::string_view address) {
-    try {
-        DeleteByKey("aLocalBox", "MailBox", address);
-    } catch (const std::exception&) {
-        throw StoreError("The LocalMailBox \"" + std::string(address) + "\" doesn't exist.");
-    }
+    DeleteNamed("LocalMailBox", "aLocalBox", "MailBox", address);
     store_.ExecuteStatement("DELETE FROM aInetBox WHERE tLocalBox = ?1", {address});
+}
+
+void DirectoryAdmin::DeleteNamed(std::string_view kind, std::string_view table, std::string_view column,
+                                 std::string_view value) {
+    try {
+        DeleteByKey(table, column, value);
+    } catch (const std::exception&) {
+        throw StoreError("The " + std::string(kind) + " \"" + std::string(value) + "\" doesn't exist.");
+    }
 }
 
 void DirectoryAdmin::DeleteByKey(std::string_view table, std::string_view column, std::string_view value) {
@@ -159,13 +164,7 @@ void DirectoryAdmin::SaveDomain(std::string_view newName, std::string_view oldNa
     });
 }
 
-void DirectoryAdmin::DeleteDomain(std::string_view name) {
-    try {
-        DeleteByKey("aDomain", "tDomain", name);
-    } catch (const std::exception&) {
-        throw StoreError("The domain \"" + std::string(name) + "\" doesn't exist.");
-    }
-}
+void DirectoryAdmin::DeleteDomain(std::string_view name) { DeleteNamed("domain", "aDomain", "tDomain", name); }
 
 // ---- Mail groups ----
 
@@ -223,11 +222,7 @@ void DirectoryAdmin::RemoveGroupMember(std::string_view group, std::string_view 
 }
 
 void DirectoryAdmin::DeleteGroup(std::string_view group) {
-    try {
-        DeleteByKey("aMailGroup", "tMailGroup", group);
-    } catch (const std::exception&) {
-        throw StoreError("The MailGroup \"" + std::string(group) + "\" doesn't exist.");
-    }
+    DeleteNamed("MailGroup", "aMailGroup", "tMailGroup", group);
     store_.ExecuteStatement("DELETE FROM aInetBox WHERE tLocalBox = ?1", {group});
 }
 

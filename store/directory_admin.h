@@ -81,6 +81,8 @@ public:
     bool RemoveWatch(std::string_view address);
 
 private:
+    // DeleteByKey whose every failure reads 'The <kind> "value" doesn't exist.'.
+    void DeleteNamed(std::string_view kind, std::string_view table, std::string_view column, std::string_view value);
     // The member lines of a group; throws "MailGroup g doesn't exist!".
     std::vector<std::string> MemberLines(std::string_view group);
     void WriteMemberLines(std::string_view group, const std::vector<std::string>& lines);

@@ -57,6 +57,8 @@ public:
     TvkThrPopMail& operator=(const TvkThrPopMail&) = delete;
 
     bool Ended() const { return ended_; }
+    // Asks the run to end as soon as it can; the destructor waits for it.
+    void RequestStop() { thread_.request_stop(); }
 
 private:
     void Execute(std::stop_token stop);

@@ -161,6 +161,25 @@ public:
     std::size_t PurgeMarkedMessages(std::string_view mailbox);
 
     // ---- Outbound queue (queue.cpp) ----
+    // A queued row as the dispatcher hands it to a delivery worker (Null reads as "").
+    struct OutRow {
+        std::string msgId, sender, rcpt, subject, smtp;
+    };
+    // Rows no worker holds, in queue order: first attempts (failed at most once) or
+    // later attempts (failed at least twice).
+    std::vector<OutRow> PendingOutMsgs(bool first);
+    // Whether a row waits for a first attempt (the first-try timer's check).
+    bool HasFirstAttempts();
+    // Holds a row for a worker: false when the row is gone or already held. A failed
+    // statement becomes an event and counts as held.
+    bool MarkSending(std::string_view msgId);
+    // Releases a held row; a failure becomes an event.
+    void ReleaseSending(std::string_view msgId);
+    // Raises the row's failure count by one; false when the statement failed.
+    bool AddSendFailure(std::string_view msgId);
+    // Rows queued before the date (DbDateTime text) that no worker holds, or that
+    // holder holds: the ones the expiry purge removes.
+    std::vector<OutRow> ExpiredOutMsgs(std::string_view queuedBefore, std::string_view holder);
     // Releases every held row (tSending); the SMTP service does it at each start, since
     // no worker survives a stop or a crash. Errors are raised.
     void ResetSending();

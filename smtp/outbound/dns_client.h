@@ -1,0 +1,39 @@
+// DNS queries for delivery, through c-ares, to an explicit list of servers (never the
+// resolver library's own configuration): MX lookups and the addresses of a host.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace orvex {
+
+// The answer of one MX query. With at least one mail exchanger the hosts are the
+// exchanges in order of preference (RFC 5321 5.1; equal preferences in answer order)
+// and mxFound is true. An answer without MX records, a failed query or a time-out
+// gives the domain itself as the only host and mxFound false.
+struct MxAnswer {
+    std::vector<std::string> hosts;
+    bool mxFound = false;
+};
+
+// One MX query for domain, recursion desired, to one server ("IP", "IP:port" or
+// "[IPv6]:port") over UDP, waiting at most timeout for the answer.
+MxAnswer QueryMx(const std::string& server, const std::string& domain, std::chrono::milliseconds timeout,
+                 std::stop_token stop = {});
+
+// A host name that no server could resolve; what() names the host and the reason.
+class HostNotFound : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The addresses of a host, as IP texts: an address literal as it is, else /etc/hosts,
+// else A and AAAA records from the servers in order (each waited for at most
+// timeout). Throws HostNotFound when there is none, or when stop is requested.
+std::vector<std::string> LookupHost(const std::string& host, const std::vector<std::string>& servers,
+                                    std::chrono::milliseconds timeout, std::stop_token stop = {});
+
+}  // namespace orvex

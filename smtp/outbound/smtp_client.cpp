@@ -1,0 +1,236 @@
+#include "smtp/outbound/smtp_client.h"
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <exception>
+#include <optional>
+
+#include "smtp/outbound/dns_client.h"
+#include "store/text_util.h"
+
+namespace orvex {
+
+namespace {
+
+using asio::awaitable;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The longest reply line kept, and the most lines of one multi-line reply.
+constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+constexpr int kMaxReplyLines = 1000;
+
+std::string EncodeBase64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+FailureKind KindOf(const std::error_code& ec) {
+    if (ec == asio::error::connection_refused) return FailureKind::Refused;
+    if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe) return FailureKind::Reset;
+    if (ec == asio::error::connection_aborted) return FailureKind::Aborted;
+    if (ec == asio::error::timed_out) return FailureKind::TimedOut;
+    return FailureKind::Other;
+}
+
+struct Reply {
+    int code = 0;
+    std::string text;  // the text lines without the code, each ended by CR LF
+};
+
+// One dialogue on its own io_context. A watchdog closes the socket when the current
+// operation's deadline passes; a stop request closes it at once.
+class Dialogue {
+public:
+    Dialogue(const std::string& host, const SmtpClientOptions& options) : host_(host), options_(options) {}
+
+    void Run(const std::vector<std::string>& addresses, const SmtpLogin& login, const std::string& sender,
+             const std::string& recipient, const std::vector<std::string>& lines, std::stop_token stop) {
+        std::exception_ptr failure;
+        asio::co_spawn(ctx_, Converse(addresses, login, sender, recipient, lines),
+                       [&](std::exception_ptr e) {
+                           failure = e;
+                           finished_ = true;
+                           timer_.cancel();
+                       });
+        asio::co_spawn(ctx_, Watchdog(), asio::detached);
+        std::stop_callback onStop(stop, [this] {
+            asio::post(ctx_, [this] {
+                cancelled_ = true;
+                std::error_code ignored;
+                socket_.close(ignored);
+                timer_.cancel();
+            });
+        });
+        ctx_.run();
+        if (cancelled_) throw DeliveryError(FailureKind::Cancelled, "delivery stopped");
+        if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    awaitable<void> Converse(std::vector<std::string> addresses, SmtpLogin login, std::string sender,
+                             std::string recipient, const std::vector<std::string>& lines) {
+        co_await Connect(addresses);
+        Reply greeting = co_await ReadReply();
+        Expect(greeting, 220);
+        co_await Command("Helo " + HeloName(sender), 250);
+        co_await Command("RSET", 0);
+        if (login.use) {
+            co_await Command("AUTH LOGIN", 334);
+            co_await Command(EncodeBase64(login.user), 334);
+            co_await Command(EncodeBase64(Trim(login.password)), 235);
+        }
+        co_await Command("MAIL FROM:<" + sender + ">", 250);
+        co_await Command("RCPT TO:<" + recipient + ">", 250);
+        co_await Command("Data", 354);
+        co_await Write(DataPayload(lines));
+        co_await Command(".", 250);
+        co_await Command("Quit", 0);
+        std::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    awaitable<void> Connect(const std::vector<std::string>& addresses) {
+        std::error_code last = asio::error::host_not_found;
+        for (const auto& text : addresses) {
+            std::error_code ec;
+            auto address = asio::ip::make_address(text, ec);
+            if (ec) continue;
+            std::error_code ignored;
+            socket_.close(ignored);
+            Arm(options_.connectTimeout);
+            auto [error] = co_await socket_.async_connect(tcp::endpoint(address, static_cast<unsigned short>(options_.port)),
+                                                          kNoThrow);
+            if (!error) co_return;
+            last = expired_ ? asio::error::timed_out : error;
+            expired_ = false;
+        }
+        throw DeliveryError(KindOf(last), host_ + ": " + last.message());
+    }
+
+    awaitable<Reply> ReadReply() {
+        Reply reply;
+        for (int count = 0;; ++count) {
+            Arm(options_.replyTimeout);
+            auto [ec, length] = co_await asio::async_read_until(socket_, buffer_, "\r\n", kNoThrow);
+            if (ec) Fail(ec, "reading the server's reply");
+            std::string line(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + length - 2);
+            buffer_.consume(length);
+            auto code = line.size() >= 3 ? StrictToInt(line.substr(0, 3)) : std::nullopt;
+            if (!code || *code < 100 || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+                throw DeliveryError(FailureKind::Other, host_ + ": malformed reply \"" + line + "\"");
+            if (count > 0 && *code != reply.code)
+                throw DeliveryError(FailureKind::Other, host_ + ": malformed reply \"" + line + "\"");
+            reply.code = static_cast<int>(*code);
+            reply.text += (line.size() > 4 ? line.substr(4) : std::string()) + "\r\n";
+            if (line.size() <= 3 || line[3] == ' ') co_return reply;
+            if (count >= kMaxReplyLines) throw DeliveryError(FailureKind::Other, host_ + ": reply too long");
+        }
+    }
+
+    awaitable<void> Write(std::string bytes) {
+        Arm(options_.replyTimeout);
+        auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(bytes), kNoThrow);
+        (void)written;
+        if (ec) Fail(ec, "sending to the server");
+    }
+
+    // Sends one command line and checks the reply's code (0 accepts every code).
+    awaitable<void> Command(std::string line, int expected) {
+        co_await Write(line + "\r\n");
+        Reply reply = co_await ReadReply();
+        if (expected != 0) Expect(reply, expected);
+    }
+
+    static void Expect(const Reply& reply, int code) {
+        if (reply.code != code) throw DeliveryError(FailureKind::Reply, reply.text, reply.code);
+    }
+
+    [[noreturn]] void Fail(const std::error_code& ec, const char* doing) {
+        if (expired_) throw DeliveryError(FailureKind::Other, host_ + ": timed out " + doing);
+        if (ec == asio::error::eof) throw DeliveryError(FailureKind::Other, host_ + ": connection closed by the server");
+        if (ec == asio::error::not_found) throw DeliveryError(FailureKind::Other, host_ + ": reply line too long");
+        throw DeliveryError(KindOf(ec), host_ + ": " + ec.message());
+    }
+
+    void Arm(std::chrono::milliseconds timeout) {
+        deadline_ = Clock::now() + timeout;
+        timer_.cancel();
+    }
+
+    awaitable<void> Watchdog() {
+        while (!finished_ && !cancelled_) {
+            timer_.expires_at(deadline_);
+            co_await timer_.async_wait(kNoThrow);
+            if (!finished_ && !cancelled_ && deadline_ <= Clock::now()) {
+                expired_ = true;
+                std::error_code ignored;
+                socket_.close(ignored);
+                deadline_ = Clock::time_point::max();
+            }
+        }
+    }
+
+    std::string host_;
+    const SmtpClientOptions& options_;
+    asio::io_context ctx_{1};
+    tcp::socket socket_{ctx_};
+    asio::steady_timer timer_{ctx_};
+    asio::streambuf buffer_{kMaxReplyBytes};
+    Clock::time_point deadline_ = Clock::time_point::max();
+    bool finished_ = false;
+    bool cancelled_ = false;
+    bool expired_ = false;
+};
+
+}  // namespace
+
+std::string HeloName(std::string_view sender) {
+    size_t at = sender.find('@');
+    return "mail." + std::string(at == std::string_view::npos ? sender : sender.substr(at + 1));
+}
+
+std::string DataPayload(const std::vector<std::string>& lines) {
+    std::string out;
+    size_t total = 0;
+    for (const auto& line : lines) total += line.size() + 3;
+    out.reserve(total);
+    auto append = [&out](std::string_view line) {
+        if (!line.empty() && line.front() == '.') out += '.';
+        out += line;
+        out += "\r\n";
+    };
+    for (size_t i = 0; i + 1 < lines.size(); ++i) append(lines[i]);
+    if (!lines.empty()) {
+        std::string_view last = Trim(lines.back());
+        if (last != ".") append(last);
+    }
+    return out;
+}
+
+void SendMail(const std::string& host, const SmtpLogin& login, const std::string& sender, const std::string& recipient,
+              const std::vector<std::string>& lines, const SmtpClientOptions& options, std::stop_token stop) {
+    std::vector<std::string> addresses;
+    try {
+        addresses = LookupHost(host, options.dnsServers, options.dnsTimeout, stop);
+    } catch (const HostNotFound& e) {
+        if (stop.stop_requested()) throw DeliveryError(FailureKind::Cancelled, "delivery stopped");
+        throw DeliveryError(FailureKind::HostNotFound, e.what());
+    }
+    Dialogue(host, options).Run(addresses, login, sender, recipient, lines, stop);
+}
+
+}  // namespace orvex

@@ -1,0 +1,45 @@
+#include "smtp/outbound/system_snm.h"
+
+#include <fstream>
+
+#include "smtp/outbound/ini_file.h"
+#include "store/text_util.h"
+
+namespace orvex {
+
+namespace {
+// Stand-ins for the host's resolvers when /etc/resolv.conf cannot be read.
+constexpr const char* kFallbackDnsServers[] = {"9.9.9.9", "1.1.1.1"};
+}  // namespace
+
+SystemSnm ReadSystemSnm(const std::filesystem::path& root) {
+    IniFile ini = IniFile::Load(root / kSystemSnm);
+    SystemSnm settings;
+    settings.extraDnsServers = ini.Keys("DNS Server");
+    settings.useHostDnsServers = ini.Value("Resolver", "HostServers").value_or("Y") != "N";
+    if (auto port = StrictToInt(ini.Value("Delivery", "SmtpPort").value_or("")); port && *port > 0 && *port < 65536)
+        settings.smtpPort = static_cast<int>(*port);
+    return settings;
+}
+
+std::vector<std::string> DnsServerList(const SystemSnm& settings, const std::filesystem::path& resolvConf) {
+    std::vector<std::string> servers;
+    if (settings.useHostDnsServers) {
+        std::ifstream in(resolvConf);
+        if (in) {
+            std::string line;
+            while (std::getline(in, line)) {
+                std::string_view rest = Trim(line);
+                if (!StartsWithNoCase(rest, "nameserver ") && !StartsWithNoCase(rest, "nameserver\t")) continue;
+                rest = Trim(rest.substr(10));
+                if (!rest.empty()) servers.emplace_back(rest.substr(0, rest.find_first_of(" \t#;")));
+            }
+        } else {
+            servers.assign(std::begin(kFallbackDnsServers), std::end(kFallbackDnsServers));
+        }
+    }
+    servers.insert(servers.end(), settings.extraDnsServers.begin(), settings.extraDnsServers.end());
+    return servers;
+}
+
+}  // namespace orvex

@@ -1,0 +1,37 @@
+// System.snm in the install directory: the delivery side's settings outside the
+// database, for the administrator and the tests.
+//
+//   [DNS Server]
+//   192.0.2.53=1          every key is a DNS server: "IP", "IP:port" or "[IPv6]:port"
+//   [Resolver]
+//   HostServers=N         "N" leaves out the host's own DNS servers (/etc/resolv.conf),
+//                         so only the servers above are asked; anything else keeps them
+//   [Delivery]
+//   SmtpPort=25           TCP port of the outside SMTP servers: mail exchangers, the
+//                         relay host and the ISP's servers (25 when absent or not a port)
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvex {
+
+inline constexpr const char* kSystemSnm = "System.snm";
+inline constexpr int kDefaultSmtpPort = 25;
+
+struct SystemSnm {
+    std::vector<std::string> extraDnsServers;  // keys of [DNS Server], in file order
+    bool useHostDnsServers = true;
+    int smtpPort = kDefaultSmtpPort;
+};
+
+SystemSnm ReadSystemSnm(const std::filesystem::path& root);
+
+// The DNS servers to ask, in order: the host's own (the "nameserver" lines of
+// resolvConf) unless switched off, then the extra ones. When the host's list cannot
+// be read, two public resolvers stand in for it.
+std::vector<std::string> DnsServerList(const SystemSnm& settings,
+                                       const std::filesystem::path& resolvConf = "/etc/resolv.conf");
+
+}  // namespace orvex

@@ -1,0 +1,52 @@
+#include "smtp/collect/service_dial_line.h"
+
+#include "smtp/outbound/ini_file.h"
+#include "smtp/outbound/system_snm.h"
+#include "store/dial_pppd.h"
+#include "store/dial_scripted.h"
+#include "store/mail_server.h"
+#include "store/text_util.h"
+
+namespace orvex {
+
+ServiceDialLine::ServiceDialLine(std::filesystem::path root, std::shared_ptr<DialBackend> backend, Settings settings)
+    : root_(std::move(root)), settings_(std::move(settings)), dial_(std::move(backend)) {
+    dial_.Blocked = true;
+    dial_.OnConnected = [this] {
+        if (OnConnected) OnConnected();
+    };
+    // The status texts name entries, states and errors, never the password.
+    dial_.OnDialInfo = [this](const std::string& text) {
+        TvkMailServer(root_).WriteEvent("", "", kEventDial, false, text);
+    };
+}
+
+bool ServiceDialLine::LineExists() { return !settings_.useDial || State() != kLineNotConnected; }
+
+bool ServiceDialLine::DialFirst() {
+    if (LineExists()) return true;
+    dial_.DialServer = settings_.entry;
+    dial_.UserName = settings_.user;
+    dial_.Password = settings_.password;
+    dial_.Dial();
+    if (State() != kLineConnected) {
+        dial_.HangUp();
+        return false;
+    }
+    return true;
+}
+
+void ServiceDialLine::Tick(const std::function<void()>& work) {
+    if (LineExists())
+        work();
+    else
+        DialFirst();
+}
+
+std::shared_ptr<DialBackend> ServiceDialBackend(const std::filesystem::path& root) {
+    std::string script(Trim(IniFile::Load(root / kSystemSnm).Value("Dial", "Script").value_or("")));
+    if (!script.empty()) return ScriptedDialBackend::FromFile(script);
+    return std::make_shared<PppdDialBackend>();
+}
+
+}  // namespace orvex

@@ -1,0 +1,57 @@
+// The SMTP service's dial-up line: its dial-up component (blocking mode), the rule
+// that a work timer dials before it works, the dial events, and the hang-up at stop.
+// Every call runs on the service's main thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "store/dial.h"
+
+namespace orvex {
+
+class ServiceDialLine {
+public:
+    struct Settings {
+        bool useDial = false;  // UseDial is "Y"
+        std::string entry;     // DialName
+        std::string user;      // DialUser
+        std::string password;  // DialPass, deciphered
+    };
+
+    // Every status text of the dial-up component becomes a dial event in root's Mail.dat.
+    ServiceDialLine(std::filesystem::path root, std::shared_ptr<DialBackend> backend, Settings settings);
+
+    // The work done once when this service's own dial succeeds, before the dial returns.
+    std::function<void()> OnConnected;
+
+    // 0 not connected, 1 dialling, 2 connected.
+    int State() { return dial_.RasConnected(); }
+    // A line exists when the server is not on dial-up or the component reports any state but 0.
+    bool LineExists();
+    // Dials unless a line exists; true when the line is up afterwards. A failed dial is
+    // hung up.
+    bool DialFirst();
+    // A work timer's tick once the online gate is open: the work when a line exists,
+    // else a dial (whose on-connected work does the work when the line comes up).
+    void Tick(const std::function<void()>& work);
+    // The address of the single dial-up link; empty when there is none or more than one.
+    std::string LinkAddress() { return dial_.LinkAddress(); }
+    // Service stop.
+    void HangUp() { dial_.HangUp(); }
+
+private:
+    const std::filesystem::path root_;
+    const Settings settings_;
+    TvkDial dial_;
+};
+
+// The dial backend the service uses: pppd, unless System.snm in the install directory
+// names a dial script for running without a modem:
+//   [Dial]
+//   Script=/path/to/script     (the lines ScriptedDialBackend::FromFile reads)
+std::shared_ptr<DialBackend> ServiceDialBackend(const std::filesystem::path& root);
+
+}  // namespace orvex

@@ -1,0 +1,111 @@
+#include "smtp/collect/service_dial_line.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "store/dial_pppd.h"
+#include "store/dial_scripted.h"
+#include "store/mail_server.h"
+#include "tests/support/temp_install.h"
+
+namespace orvex {
+namespace {
+
+struct Service {
+    explicit Service(bool useDial) : store(install.Root()), backend(std::make_shared<ScriptedDialBackend>()) {
+        backend->AddEntry("Office");
+        line = std::make_unique<ServiceDialLine>(install.Root(), backend,
+                                                 ServiceDialLine::Settings{useDial, "Office", "user", "s3cret!"});
+        line->OnConnected = [this] { done.push_back("on-connected"); };
+    }
+    std::vector<std::string> DialEvents() {
+        std::vector<std::string> details;
+        auto& q = store.Db().Prepare("SELECT tDetail, tSuc FROM aEvent WHERE tCata = 2 ORDER BY ID");
+        q.Bind({});
+        while (q.Step()) {
+            EXPECT_FALSE(q.Bool(1));
+            details.push_back(q.Text(0));
+        }
+        q.Reset();
+        return details;
+    }
+    std::function<void()> Work(const std::string& name) {
+        return [this, name] { done.push_back(name); };
+    }
+    test::TempInstall install;
+    TvkMailServer store;
+    std::shared_ptr<ScriptedDialBackend> backend;
+    std::unique_ptr<ServiceDialLine> line;
+    std::vector<std::string> done;
+};
+
+TEST(ServiceDialLine, WithoutDialUpEveryTickWorksAndNothingIsDialled) {
+    Service service(false);
+    EXPECT_TRUE(service.line->LineExists());
+    service.line->Tick(service.Work("work"));
+    EXPECT_EQ(service.done, std::vector<std::string>{"work"});
+    EXPECT_TRUE(service.backend->Dials().empty());
+    EXPECT_TRUE(service.DialEvents().empty());
+}
+
+TEST(ServiceDialLine, FirstTickDialsAndTheOnConnectedWorkRunsOnce) {
+    Service service(true);
+    EXPECT_FALSE(service.line->LineExists());
+    service.line->Tick(service.Work("work"));
+    // The tick's own work is left to the on-connected work.
+    EXPECT_EQ(service.done, std::vector<std::string>{"on-connected"});
+    EXPECT_EQ(service.DialEvents(), (std::vector<std::string>{"Dialing 'Office'", "Connected"}));
+    ASSERT_EQ(service.backend->Dials().size(), 1u);
+    EXPECT_EQ(service.backend->Dials()[0].password, "s3cret!");
+
+    // The line stays up: later ticks work without dialling.
+    service.line->Tick(service.Work("work"));
+    EXPECT_EQ(service.done, (std::vector<std::string>{"on-connected", "work"}));
+    EXPECT_EQ(service.backend->Dials().size(), 1u);
+    EXPECT_EQ(service.line->LinkAddress(), "10.64.0.2");
+
+    service.line->HangUp();
+    EXPECT_EQ(service.backend->HangUps(), std::vector<std::string>{"Office"});
+    EXPECT_EQ(service.DialEvents().back(), "Hang Up");
+}
+
+TEST(ServiceDialLine, FailedDialIsHungUpAndReported) {
+    Service service(true);
+    service.backend->AddEntry("Busy", {.reports = {}, .error = 676, .linkAddress = ""});
+    service.backend->SetErrorText(676, "The line is busy.");
+    ServiceDialLine line(service.install.Root(), service.backend, {true, "Busy", "user", "s3cret!"});
+    bool connected = false;
+    line.OnConnected = [&] { connected = true; };
+    EXPECT_FALSE(line.DialFirst());
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(service.DialEvents(),
+              (std::vector<std::string>{"Dialing 'Busy'", "676 The line is busy.", "Hang Up", "Hang Up"}));
+    for (const auto& text : service.DialEvents()) EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_FALSE(line.LineExists());
+}
+
+TEST(ServiceDialLine, ALinkUpAlreadyIsALine) {
+    Service service(true);
+    service.backend->AddActive("Office", "10.1.1.1");
+    service.backend->SetInternet(true);
+    EXPECT_TRUE(service.line->LineExists());
+    service.line->Tick(service.Work("work"));
+    EXPECT_EQ(service.done, std::vector<std::string>{"work"});
+    EXPECT_TRUE(service.backend->Dials().empty());
+}
+
+TEST(ServiceDialLine, BackendIsPppdUnlessSystemSnmNamesADialScript) {
+    test::TempInstall install;
+    EXPECT_NE(std::dynamic_pointer_cast<PppdDialBackend>(ServiceDialBackend(install.Root())), nullptr);
+    auto script = install.Root() / "dial.script";
+    std::ofstream(script) << "# a test line\nentry Office 10.9.8.7\nfail Busy 676 The line is busy.\ninternet no\n";
+    std::ofstream(install.Root() / "System.snm") << "[Dial]\nScript=" << script.string() << "\n";
+    auto backend = std::dynamic_pointer_cast<ScriptedDialBackend>(ServiceDialBackend(install.Root()));
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->Entries(), (std::vector<std::string>{"Office", "Busy"}));
+    EXPECT_EQ(backend->ErrorText(676), "The line is busy.");
+}
+
+}  // namespace
+}  // namespace orvex

@@ -46,7 +46,7 @@ std::string FirstArg(std::span<const std::string_view> args) {
 struct Session::Command {
     std::string_view name;
     Access access;
-    Reply (Session::*proceed)(TvkMailServer&, Args);
+    Reply (Session::*proceed)(Args);
 };
 
 const Session::Command Session::kCommands[] = {
@@ -71,7 +71,10 @@ std::string Reply::Wire() const {
     return out;
 }
 
-Session::Session(std::filesystem::path root) : root_(std::move(root)) {}
+Session::Session(const std::filesystem::path& root) : store_(std::make_unique<TvkMailServer>(root)) {}
+
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
 
 std::optional<Reply> Session::Handle(std::string_view line) {
     if (line.empty()) return std::nullopt;
@@ -91,10 +94,8 @@ std::optional<Reply> Session::Handle(std::string_view line) {
         bool loggedIn = state_ == State::kTransaction;
         if (command.access == Access::kLoggedIn && !loggedIn) return Err("Please login first");
         if (command.access == Access::kLoggedOut && loggedIn) return Err("Wrong State");
-        // Each command works through its own store instance and so its own connection.
-        TvkMailServer store(root_);
         try {
-            return (this->*command.proceed)(store, args);
+            return (this->*command.proceed)(args);
         } catch (const std::exception& e) {
             // Commands that answer a database error do so themselves; for the others the
             // error ends the session without a reply.
@@ -105,49 +106,74 @@ std::optional<Reply> Session::Handle(std::string_view line) {
     return Err("Sorry, Unknown Command");
 }
 
-Reply Session::User(TvkMailServer&, Args args) {
+Reply Session::Answered(std::string text, std::string_view command, const std::exception& error) {
+    store_->CloseDatabase();
+    listVersion_.reset();  // versions of the next connection are not comparable
+    Reply reply = Err(std::move(text));
+    reply.logNote = std::string(command) + " for " + userName_ + ": " + error.what();
+    return reply;
+}
+
+Reply Session::User(Args args) {
     userName_ = FirstArg(args);
     return Ok("Password required");
 }
 
-Reply Session::Pass(TvkMailServer& store, Args args) {
+Reply Session::Pass(Args args) {
     password_ = FirstArg(args);
     try {
-        if (store.IsLocked(userName_)) {
+        if (store_->IsLocked(userName_)) {
             Reply reply = Err("Mailbox(" + userName_ + ") has been locked");
             reply.logNote = "login refused, mailbox locked: " + userName_;
             return reply;
         }
-        if (!store.CheckPassword(userName_, password_)) {
+        if (!store_->CheckPassword(userName_, password_)) {
             Reply reply = Err("Login failed");
             reply.logNote = "login failed: " + userName_;
             return reply;
         }
     } catch (const std::exception& e) {
-        Reply reply = Err(e.what());
-        reply.logNote = "login check for " + userName_ + ": " + e.what();
-        return reply;
+        return Answered(e.what(), "PASS", e);
     }
     state_ = State::kTransaction;
     return Ok("Login OK");
 }
 
-Reply Session::Apop(TvkMailServer&, Args) { return Err("Command Not Handled: APOP"); }
+Reply Session::Apop(Args) { return Err("Command Not Handled: APOP"); }
 
-Reply Session::Noop(TvkMailServer&, Args) { return Ok("NOOP"); }
+Reply Session::Noop(Args) { return Ok("NOOP"); }
 
-Reply Session::Stat(TvkMailServer& store, Args) {
-    auto totals = store.MailboxStatistics(userName_);
-    return Ok(std::to_string(totals.count) + " " + std::to_string(totals.size));
+const std::vector<TvkMailServer::MailboxMessage>& Session::MailboxList() {
+    // The version is read before the list: a change committed in between makes the
+    // next command read the list again.
+    std::int64_t version = store_->DataVersion();
+    if (listVersion_ != version) {
+        list_ = store_->MailboxMessageList(userName_);
+        listVersion_ = version;
+    }
+    return list_;
 }
 
-Reply Session::List(TvkMailServer& store, Args args) {
+const TvkMailServer::MailboxMessage* Session::Message(std::optional<std::int64_t> n) {
+    const auto& list = MailboxList();
+    if (!n || *n < 1 || static_cast<std::uint64_t>(*n) > list.size()) return nullptr;
+    return &list[static_cast<std::size_t>(*n - 1)];
+}
+
+Reply Session::Stat(Args) {
+    const auto& list = MailboxList();
+    std::int64_t total = 0;
+    for (const auto& message : list) total += message.size;
+    return Ok(std::to_string(list.size()) + " " + std::to_string(total));
+}
+
+Reply Session::List(Args args) {
     if (auto n = NumberOrNone(args)) {
-        auto message = store.MailboxMessageAt(userName_, *n);
+        const auto* message = Message(n);
         if (!message) return Err("No Such Message");
         return Ok(std::to_string(*n) + " " + std::to_string(message->size));
     }
-    auto list = store.MailboxMessageList(userName_);
+    const auto& list = MailboxList();
     std::int64_t total = 0;
     std::string body;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -158,65 +184,63 @@ Reply Session::List(TvkMailServer& store, Args args) {
                      std::move(body));
 }
 
-Reply Session::Uidl(TvkMailServer& store, Args args) {
+Reply Session::Uidl(Args args) {
     if (auto n = NumberOrNone(args)) {
-        auto message = store.MailboxMessageAt(userName_, *n);
+        const auto* message = Message(n);
         if (!message) return Err("Return Command Has Invalid Msg Num");
         return Ok(std::to_string(*n) + " " + message->msgId);
     }
-    auto list = store.MailboxMessageList(userName_);
+    const auto& list = MailboxList();
     std::string body;
     for (std::size_t i = 0; i < list.size(); ++i) body += std::to_string(i + 1) + " " + list[i].msgId + "\r\n";
     return MultiLine("+OK", std::move(body));
 }
 
-Reply Session::Retr(TvkMailServer& store, Args args) {
-    auto n = Number(args, 0);
-    auto message = n ? store.MailboxMessageAt(userName_, *n) : std::nullopt;
+Reply Session::Retr(Args args) {
+    const auto* message = Message(Number(args, 0));
     if (!message) return Err("Return Command Has Invalid Msg Num");
     // The size announced is the stored size, not that of the lines sent.
     return MultiLine("+OK " + std::to_string(message->size) + " octets",
-                     StuffedLines(store.LoadMsgFile(message->msgId)));
+                     StuffedLines(store_->LoadMsgFile(message->msgId)));
 }
 
-Reply Session::Top(TvkMailServer& store, Args args) {
+Reply Session::Top(Args args) {
     auto n = Number(args, 0);
     // The line count must be a number but is not used: the head rule decides.
     if (!n || !Number(args, 1)) return Err("Invalid Syntax");
-    auto message = store.MailboxMessageAt(userName_, *n);
+    const auto* message = Message(n);
     if (!message) return Err("Number of lines corrupted");
-    return MultiLine("+OK ", TopLines(store.LoadMsgFile(message->msgId)));
+    return MultiLine("+OK ", TopLines(store_->LoadMsgFile(message->msgId)));
 }
 
-Reply Session::Dele(TvkMailServer& store, Args args) {
+Reply Session::Dele(Args args) {
     auto n = Number(args, 0);
     if (!n) return Err("Invalid Message Number");
     try {
-        if (!store.MarkMailboxMessage(userName_, *n)) return Err("Delete command has invalid Msg number");
+        const auto* message = Message(n);
+        // A message purged by another session since the list was read is gone as well.
+        if (!message || !store_->MarkMailboxMessage(userName_, message->msgId))
+            return Err("Delete command has invalid Msg number");
     } catch (const std::exception& e) {
-        Reply reply = Err(e.what());
-        reply.logNote = "DELE for " + userName_ + ": " + e.what();
-        return reply;
+        return Answered(e.what(), "DELE", e);
     }
     return Ok("Msg " + std::to_string(*n) + " was deleted");
 }
 
-Reply Session::Rset(TvkMailServer& store, Args) {
+Reply Session::Rset(Args) {
     try {
-        store.ClearMailboxMarks(userName_);
+        store_->ClearMailboxMarks(userName_);
     } catch (const std::exception& e) {
-        Reply reply = Err("Rset Failed");
-        reply.logNote = "RSET for " + userName_ + ": " + e.what();
-        return reply;
+        return Answered("Rset Failed", "RSET", e);
     }
     return Ok("Rset successfully");
 }
 
-Reply Session::Quit(TvkMailServer& store, Args) {
+Reply Session::Quit(Args) {
     if (state_ != State::kTransaction)
         return {.status = "+OK Closing communication channel", .after = Reply::After::kClose};
     // Purges every marked row of the mailbox, also those marked by other sessions.
-    store.PurgeMarkedMessages(userName_);
+    store_->PurgeMarkedMessages(userName_);
     return {.status = "+OK Pop server signing off", .after = Reply::After::kClose};
 }
 

@@ -1,19 +1,22 @@
 // One POP3 dialogue: the session's state and the command table. Handle() takes one
 // command line and returns the reply, so a whole dialogue runs without a network.
-// The session keeps only the login; every command reads the mailbox afresh through a
-// store instance of its own, and deletion marks live in the database.
+// The session keeps the login and its store instance (one database connection, used
+// by one command at a time). Every command sees the mailbox as it is now: the list is
+// read again whenever anything changed in the database since it was last read, and
+// deletion marks live in the database.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace orvex {
-class TvkMailServer;
-}
+#include "store/mail_server.h"
 
 namespace orvex::pop3 {
 
@@ -42,7 +45,9 @@ public:
     enum class State { kAuthorization, kTransaction };
 
     // root: the install directory whose Mail.dat and message files are served.
-    explicit Session(std::filesystem::path root);
+    explicit Session(const std::filesystem::path& root);
+    ~Session();
+    Session(Session&&) noexcept;
 
     // Answers one command line given without its line end; an empty line gets no reply.
     std::optional<Reply> Handle(std::string_view line);
@@ -55,20 +60,31 @@ private:
     struct Command;
     static const Command kCommands[];
 
-    Reply User(TvkMailServer& store, Args args);
-    Reply Pass(TvkMailServer& store, Args args);
-    Reply Apop(TvkMailServer& store, Args args);
-    Reply Noop(TvkMailServer& store, Args args);
-    Reply Stat(TvkMailServer& store, Args args);
-    Reply List(TvkMailServer& store, Args args);
-    Reply Uidl(TvkMailServer& store, Args args);
-    Reply Retr(TvkMailServer& store, Args args);
-    Reply Top(TvkMailServer& store, Args args);
-    Reply Dele(TvkMailServer& store, Args args);
-    Reply Rset(TvkMailServer& store, Args args);
-    Reply Quit(TvkMailServer& store, Args args);
+    // The mailbox list as it is now; re-read only when the database changed.
+    const std::vector<TvkMailServer::MailboxMessage>& MailboxList();
+    // Message n of the list; nullptr when there is no number or no such message.
+    const TvkMailServer::MailboxMessage* Message(std::optional<std::int64_t> n);
 
-    std::filesystem::path root_;
+    // A database error that the command answers with "-ERR " + text: the error goes to
+    // the log, and the next command starts on a new connection.
+    Reply Answered(std::string text, std::string_view command, const std::exception& error);
+
+    Reply User(Args args);
+    Reply Pass(Args args);
+    Reply Apop(Args args);
+    Reply Noop(Args args);
+    Reply Stat(Args args);
+    Reply List(Args args);
+    Reply Uidl(Args args);
+    Reply Retr(Args args);
+    Reply Top(Args args);
+    Reply Dele(Args args);
+    Reply Rset(Args args);
+    Reply Quit(Args args);
+
+    std::unique_ptr<TvkMailServer> store_;
+    std::vector<TvkMailServer::MailboxMessage> list_;
+    std::optional<std::int64_t> listVersion_;  // the data version list_ was read at
     State state_ = State::kAuthorization;
     std::string userName_;
     std::string password_;

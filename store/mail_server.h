@@ -137,23 +137,19 @@ public:
 
     // ---- POP3 mailbox list (mailbox_list.cpp) ----
     // A mailbox's messages are its aLocalMsg rows in state 0, in insertion (rowid)
-    // order; message number n (from 1) is the n-th of them. Each call is one query,
-    // so every POP3 command sees the mailbox as it is now. Rows marked for deletion
+    // order; message number n (from 1) is the n-th of them. Rows marked for deletion
     // (tDelete) stay in the list until a purge.
     struct MailboxMessage {
         std::string msgId;
         std::int64_t size = 0;
     };
-    struct MailboxTotals {
-        std::int64_t count = 0;
-        std::int64_t size = 0;
-    };
-    MailboxTotals MailboxStatistics(std::string_view mailbox);
     std::vector<MailboxMessage> MailboxMessageList(std::string_view mailbox);
-    // Message number n; nullopt when n is not between 1 and the count.
-    std::optional<MailboxMessage> MailboxMessageAt(std::string_view mailbox, std::int64_t number);
-    // Sets the deletion mark of message n; false when there is no message n.
-    bool MarkMailboxMessage(std::string_view mailbox, std::int64_t number);
+    // A number that changes whenever another connection has committed a change to the
+    // database since this connection last asked: while it stays the same, a list read
+    // through this connection is still the list.
+    std::int64_t DataVersion();
+    // Sets the deletion mark of one message of the mailbox; false when it is gone.
+    bool MarkMailboxMessage(std::string_view mailbox, std::string_view msgId);
     // Clears every mark of the mailbox, whatever the rows' state.
     void ClearMailboxMarks(std::string_view mailbox);
     // Deletes every marked row of the mailbox with its file (DeleteMsg), including rows

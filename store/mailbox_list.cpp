@@ -1,19 +1,9 @@
-// The POP3 view of a mailbox: its list of messages, message n, and the deletion marks.
-// The list queries walk the index aLocalMsg_Rcpt (tRcpt, tState), whose entries are in
-// rowid order within one mailbox, so no query reads another mailbox's rows and none
-// sorts; the mark queries walk the partial index aLocalMsg_Marked.
+// The POP3 view of a mailbox: its list of messages and the deletion marks. The list
+// query walks the index aLocalMsg_Rcpt (tRcpt, tState), whose entries are in rowid
+// order within one mailbox, so it reads no other mailbox's rows and sorts nothing.
 #include "store/mail_server.h"
 
 namespace orvex {
-
-TvkMailServer::MailboxTotals TvkMailServer::MailboxStatistics(std::string_view mailbox) {
-    auto& q = Db().Prepare("SELECT COUNT(*), COALESCE(SUM(tSize), 0) FROM aLocalMsg WHERE tRcpt = ?1 AND tState = 0");
-    q.Bind({mailbox});
-    MailboxTotals totals;
-    if (q.Step()) totals = {q.Int(0), q.Int(1)};
-    q.Reset();
-    return totals;
-}
 
 std::vector<TvkMailServer::MailboxMessage> TvkMailServer::MailboxMessageList(std::string_view mailbox) {
     auto& q = Db().Prepare("SELECT tMsgID, tSize FROM aLocalMsg WHERE tRcpt = ?1 AND tState = 0 ORDER BY rowid");
@@ -23,24 +13,17 @@ std::vector<TvkMailServer::MailboxMessage> TvkMailServer::MailboxMessageList(std
     return list;
 }
 
-std::optional<TvkMailServer::MailboxMessage> TvkMailServer::MailboxMessageAt(std::string_view mailbox,
-                                                                            std::int64_t number) {
-    if (number < 1) return std::nullopt;
-    // The skipped entries are read from the index only; the table row is read for n alone.
-    auto& q = Db().Prepare(
-        "SELECT tMsgID, tSize FROM aLocalMsg WHERE tRcpt = ?1 AND tState = 0 ORDER BY rowid LIMIT 1 OFFSET ?2");
-    q.Bind({mailbox, number - 1});
-    std::optional<MailboxMessage> message;
-    if (q.Step()) message = MailboxMessage{q.Text(0), q.Int(1)};
+std::int64_t TvkMailServer::DataVersion() {
+    auto& q = Db().Prepare("PRAGMA data_version");
+    q.Bind({});
+    std::int64_t version = q.Step() ? q.Int(0) : 0;
     q.Reset();
-    return message;
+    return version;
 }
 
-bool TvkMailServer::MarkMailboxMessage(std::string_view mailbox, std::int64_t number) {
-    if (number < 1) return false;
-    return Db().Prepare("UPDATE aLocalMsg SET tDelete = 1 WHERE rowid = (SELECT rowid FROM aLocalMsg "
-                        "WHERE tRcpt = ?1 AND tState = 0 ORDER BY rowid LIMIT 1 OFFSET ?2)")
-               .Bind({mailbox, number - 1})
+bool TvkMailServer::MarkMailboxMessage(std::string_view mailbox, std::string_view msgId) {
+    return Db().Prepare("UPDATE aLocalMsg SET tDelete = 1 WHERE tMsgID = ?1 AND tRcpt = ?2 AND tState = 0")
+               .Bind({msgId, mailbox})
                .Run() > 0;
 }
 

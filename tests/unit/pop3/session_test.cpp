@@ -247,6 +247,7 @@ TEST_F(Pop3SessionTest, RsetInOneSessionClearsTheMarksOfAnother) {
 TEST_F(Pop3SessionTest, PurgeByOneSessionRenumbersAnother) {
     Session watcher = LoggedIn();
     Session purger = LoggedIn();
+    Run(watcher, {{"LIST 3", "+OK 3 " + Size(2) + "\r\n"}});
     Run(purger, {{"DELE 1", "+OK Msg 1 was deleted\r\n"}, {"QUIT", "+OK Pop server signing off\r\n"}});
     // New mail appears at the end of the list at the next command.
     std::string late = Store(kBox, "Subject: late\r\n\r\nx\r\n", 21);
@@ -275,29 +276,25 @@ TEST_F(Pop3SessionTest, RetrSizeLineIsTheStoredSizeAndAMissingFileIsThePlacehold
 
 TEST_F(Pop3SessionTest, DatabaseErrors) {
     Session session = LoggedIn();
-    fs::remove(install_.Root() / "Mail.dat");
+    Session fresh(install_.Root());
+    fresh.Handle(std::string("USER ") + kBox);
+    store_.Db().ExecScript("DROP TABLE aLocalMsg; DROP TABLE aLocalBox;");
     // DELE and PASS answer with the engine's error, RSET with its own text ...
     auto dele = session.Handle("DELE 1");
     ASSERT_TRUE(dele);
-    EXPECT_EQ(dele->status.rfind("-ERR ", 0), 0u) << dele->status;
-    EXPECT_NE(dele->status.find("Mail.dat"), std::string::npos) << dele->status;
+    EXPECT_EQ(dele->status, "-ERR no such table: aLocalMsg");
     EXPECT_EQ(dele->after, Reply::After::kContinue);
     Run(session, {{"RSET", "-ERR Rset Failed\r\n"}, {"NOOP", "+OK NOOP\r\n"}});
+    Run(fresh, {{std::string("PASS ") + kPassword, "-ERR no such table: aLocalBox\r\n"}});
+    EXPECT_EQ(fresh.state(), Session::State::kAuthorization);
     // ... the others end the session without a reply, and the error goes to the log.
     for (const char* line : {"STAT", "LIST", "LIST 1", "UIDL", "UIDL 1", "RETR 1", "TOP 1 1", "QUIT"}) {
         auto reply = session.Handle(line);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->after, Reply::After::kDrop) << line;
         EXPECT_EQ(reply->Wire(), "") << line;
-        EXPECT_NE(reply->logNote.find("Mail.dat"), std::string::npos) << line;
+        EXPECT_NE(reply->logNote.find("no such table: aLocalMsg"), std::string::npos) << line;
     }
-    Session fresh(install_.Root());
-    fresh.Handle(std::string("USER ") + kBox);
-    auto pass = fresh.Handle(std::string("PASS ") + kPassword);
-    ASSERT_TRUE(pass);
-    EXPECT_EQ(pass->status.rfind("-ERR ", 0), 0u);
-    EXPECT_NE(pass->status.find("Mail.dat"), std::string::npos) << pass->status;
-    EXPECT_EQ(fresh.state(), Session::State::kAuthorization);
 }
 
 }  // namespace

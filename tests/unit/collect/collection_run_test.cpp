@@ -9,6 +9,7 @@
 #include "store/cipher.h"
 #include "store/mail_server.h"
 #include "tests/support/temp_install.h"
+#include "tests/support/wait_until.h"
 #include "tests/unit/collect/pop3_script.h"
 
 namespace orvex {
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Pop3Script;
+using test::WaitUntil;
 
 int Count(const std::vector<std::string>& log, const std::string& line) {
     return static_cast<int>(std::count(log.begin(), log.end(), line));
@@ -28,16 +30,6 @@ std::vector<std::string> ReceiveEvents(TvkMailServer& store) {
     while (q.Step()) details.push_back(q.Text(0));
     q.Reset();
     return details;
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 TEST(CollectionRun, SevenMailboxesStartSixWorkersAtOnce) {

@@ -15,17 +15,16 @@ PASSWORD = "s3cret"
 
 
 class Mailboxes:
-    """Mailboxes and stored messages of an install directory, written as the store writes them."""
+    """Mailboxes (made with orvexctl) and stored messages of an install directory, the
+    messages written as the store writes them: the file, then its aLocalMsg row."""
 
     def __init__(self, install):
         self.install = install
         self.counter = 0
+        install.ctl("domain", "add", "office.example")
 
     def add(self, address, password, locked=False):
-        cipher = self.install.ctl("cipher", "encrypt", "--key", "mailbox", password).stdout.strip()
-        with sqlite3.connect(self.install.db) as db:
-            db.execute("INSERT INTO aLocalBox (MailBox, tPassword, tSize, tLocked) VALUES (?, ?, 2, ?)",
-                       (address, cipher, int(locked)))
+        self.install.ctl("mailbox", "add", address, *(["--locked"] if locked else []), input=password + "\n")
 
     def store(self, address, text: bytes, size=None):
         """A message file and its aLocalMsg row; returns the identifier."""

@@ -128,7 +128,7 @@ TvkMailServer::InetBox TvkMailServer::FindInetBox(std::string_view sender) {
     q.Reset();
     for (const auto& [group, members] : groups) {
         for (const auto& member : SplitLines(members)) {
-            if (member != sender) continue;
+            if (member.empty() || member != sender) continue;
             InetBox found = OwnInetBox(Db(), group);
             if (!found.address.empty()) return found;
         }

@@ -32,8 +32,10 @@ void TvkMailServer::CopyToWatchers(std::string_view text, std::string_view subje
 
 void TvkMailServer::CopyToGroup(std::string_view text, std::string_view subject, std::int64_t size,
                                 std::string_view date, std::string_view group, std::string_view sender) {
-    // Member lines are not checked: a member that is no mailbox still gets its row.
-    for (const auto& member : GroupMembers(group)) StoreLocalMsg(text, subject, 0, size, date, member, sender);
+    // Member lines are not checked: a member that is no mailbox still gets its row. A
+    // blank line is no member.
+    for (const auto& member : GroupMembers(group))
+        if (!Trim(member).empty()) StoreLocalMsg(text, subject, 0, size, date, member, sender);
 }
 
 void TvkMailServer::QueueForOutside(std::string_view text, std::string_view subject, std::int64_t size,

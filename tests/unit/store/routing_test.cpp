@@ -20,7 +20,8 @@ protected:
             "INSERT INTO aLocalBox (MailBox, tSize, SendOut, Forward) VALUES"
             " ('ann@office.example', 5, 1, 0), ('bob@office.example', 5, 1, 1), ('cat@office.example', 5, 1, 0);"
             "INSERT INTO aMailGroup (tMailGroup, tMail) VALUES ('sales@office.example',"
-            " 'ann@office.example' || char(13,10) || 'bob@office.example' || char(13,10) || 'cat@office.example');");
+            " 'ann@office.example' || char(13,10) || 'bob@office.example' || char(13,10, 13,10) ||"
+            " 'cat@office.example');");
     }
 
     void Watch(const Strings& addresses) {
@@ -80,6 +81,7 @@ TEST_F(Routing, CopiesPerRecipientWatchAndBackupDecision) {
         {"ExternalBackOnly is on only for exactly Y", {"boss@office.example"}, "y", "ann@office.example",
          {"cat@office.example"}, {"boss@office.example", "cat@office.example"}, {}},
         {"blank recipient goes nowhere", {}, "N", "x@far.example", {"  "}, {}, {}},
+        {"null sender of a report", {}, "N", "", {"r@far.example"}, {}, {"r@far.example"}},
     };
     for (const auto& c : cases) {
         store.Db().ExecScript("DELETE FROM aLocalMsg; DELETE FROM aOutMsg;");
@@ -139,6 +141,7 @@ TEST_F(Routing, OutsideSenderAndHostForQueuedCopies) {
         {"case-sensitive search", "cat@office.example", "FROM: c\r\nfrom: d\r\n\r\n", "sales@isp.example", "",
          "FROM: c\r\nfrom: d\r\n\r\n"},
         {"outside sender: nothing changes", "x@far.example", kMail, "x@far.example", "", kMail},
+        {"null sender matches no blank member line", "", kMail, "", "", kMail},
     };
     for (const auto& c : cases) {
         store.Db().ExecScript("DELETE FROM aLocalMsg; DELETE FROM aOutMsg;");

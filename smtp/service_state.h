@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "smtp/outbound/worker_count.h"
 #include "store/mail_server.h"
 
 namespace orvex::smtp {
@@ -31,6 +32,7 @@ struct ServiceState {
     bool inFilter = false;
     RelaySettings relay;
     DomainDirectSettings domainDirect;
+    WorkerCount workers;  // delivery and collection workers running
 };
 
 }  // namespace orvex::smtp

@@ -5,8 +5,10 @@
 
 namespace orvex::smtp {
 
-void ServiceTimers::timZTimer() {}      // dispatch queued messages for their first attempts
-void ServiceTimers::timThirdTimer() {}  // dispatch queued messages that failed before
+// Dispatches queued messages for their first attempts.
+void ServiceTimers::timZTimer() { queue_->timZTimer(state_.maMain, std::time(nullptr)); }
+// Dispatches queued messages that failed before.
+void ServiceTimers::timThirdTimer() { queue_->timThirdTimer(std::time(nullptr)); }
 void ServiceTimers::timPopTimer() {}    // the collection run over the ISP mailboxes
 void ServiceTimers::timDDTimer() {}     // the domain direct update
 

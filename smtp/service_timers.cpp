@@ -27,6 +27,11 @@ ServiceTimers::Intervals ServiceTimers::IntervalsFrom(const TvkParameter& parame
 void ServiceTimers::Start(const Intervals& intervals) {
     Stop();
     stop_ = std::stop_source();
+    const TvkParameter& parameters = state_.maMain.Parameter;
+    queue_ = std::make_unique<QueueTicks>(
+        MakeOutboundSettings(state_.root, parameters,
+                             {state_.relay.use, state_.relay.host, state_.relay.user, state_.relay.password}),
+        state_.workers, OnlineGate(parameters.UserDial == "Y", state_.dialSchedule));
     main_ = std::make_unique<asio::io_context>();
     const std::pair<std::chrono::milliseconds, Handler> timers[] = {
         {intervals.timZ, &ServiceTimers::timZTimer},
@@ -42,9 +47,11 @@ void ServiceTimers::Start(const Intervals& intervals) {
 void ServiceTimers::Stop() {
     if (!main_) return;
     stop_.request_stop();
+    queue_->Stop();  // a queue pass waiting for a worker slot returns
     main_->stop();
     if (thread_.joinable()) thread_.join();
     main_.reset();  // frees the waiting ticks
+    queue_.reset();
 }
 
 asio::awaitable<void> ServiceTimers::Tick(std::chrono::milliseconds interval, Handler handler) {

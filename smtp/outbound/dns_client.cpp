@@ -33,7 +33,11 @@ public:
         options.ndomains = 0;
         options.domains = nullptr;
         options.lookups = const_cast<char*>("fb");
-        int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_DOMAINS | ARES_OPT_LOOKUPS;
+        // No servers from the library's own configuration: only the list below is asked.
+        options.servers = nullptr;
+        options.nservers = 0;
+        int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_DOMAINS | ARES_OPT_LOOKUPS |
+                   ARES_OPT_SERVERS;
         if (int rc = ares_init_options(&channel_, &options, mask); rc != ARES_SUCCESS)
             throw HostNotFound(std::string("cannot start the DNS resolver: ") + ares_strerror(rc));
         std::string csv;
@@ -41,7 +45,7 @@ public:
             if (!csv.empty()) csv += ',';
             csv += server;
         }
-        // An empty list leaves the channel without servers: every query then fails.
+        if (csv.empty()) return;  // no server: every query fails at once
         if (int rc = ares_set_servers_ports_csv(channel_, csv.c_str()); rc != ARES_SUCCESS) {
             ares_destroy(channel_);
             throw HostNotFound("bad DNS server list '" + csv + "': " + ares_strerror(rc));

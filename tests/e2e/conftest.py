@@ -24,6 +24,8 @@ class Install:
     def __init__(self, root: pathlib.Path):
         self.root = root
         self.ctl("init")
+        # Outbound delivery asks only the DNS servers a test names, never the host's.
+        (root / "System.snm").write_text("[Resolver]\nHostServers=N\n")
 
     def ctl(self, *args, input=None, check=True):
         """Runs orvexctl on this install directory; returns the CompletedProcess."""

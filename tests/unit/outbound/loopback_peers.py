@@ -114,7 +114,7 @@ class ScriptedController(Controller):
                 ok = accounts.get(login) == auth_data.password.decode()
                 return AuthResult(success=ok, handled=False, auth_data=login if ok else None)
             kwargs = {"authenticator": authenticator, "auth_require_tls": False, "auth_required": False}
-        super().__init__(handler, hostname=ip, port=port, ready_timeout=10, server_kwargs=kwargs)
+        super().__init__(handler, hostname=ip, port=port, ready_timeout=10, **kwargs)
 
     def factory(self):
         server = ScriptedSMTP(self.handler, **self.SMTP_kwargs)

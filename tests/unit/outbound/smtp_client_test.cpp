@@ -104,6 +104,15 @@ TEST_F(SmtpClientTest, FailuresAreClassified) {
     EXPECT_TRUE(peers.Messages().empty());
 }
 
+TEST_F(SmtpClientTest, WithoutDnsServersOnlyLiteralsAndTheHostsFileResolve) {
+    options.dnsServers.clear();
+    auto error = Send("mx.named.test", "bob@x.test");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), FailureKind::HostNotFound);
+    EXPECT_TRUE(peers.Queries().empty());
+    EXPECT_EQ(Send("localhost", "nobody@x.test").value().kind(), FailureKind::Refused);  // nothing on localhost
+}
+
 TEST_F(SmtpClientTest, SilentServerEndsAtTheReplyTimeout) {
     test::RawListener silent("127.0.0.7", peers.SmtpPort(), test::RawListener::Mode::Silent);
     options.replyTimeout = 300ms;

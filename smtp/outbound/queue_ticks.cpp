@@ -1,0 +1,31 @@
+#include "smtp/outbound/queue_ticks.h"
+
+namespace orvex {
+
+QueueTicks::QueueTicks(OutboundSettings settings, WorkerCount& workers, OnlineGate gate,
+                       std::function<bool()> dialFirst)
+    : queue_(std::move(settings), workers), gate_(std::move(gate)), dialFirst_(std::move(dialFirst)) {}
+
+void QueueTicks::timZTimer(TvkMailServer& maMain, std::time_t now) {
+    if (!gate_.Open(now)) return;
+    bool waiting = true;  // a failed check counts as rows found: the pass will tell
+    try {
+        waiting = maMain.HasFirstAttempts();
+    } catch (const StoreError&) {
+    }
+    maMain.CloseDatabase();
+    if (waiting) WorkOrDial(true);
+}
+
+void QueueTicks::timThirdTimer(std::time_t now) {
+    if (gate_.Open(now)) WorkOrDial(false);
+}
+
+void QueueTicks::WorkOrDial(bool first) {
+    if (gate_.LineExists())
+        queue_.DispatchQueue(first);
+    else if (dialFirst_)
+        dialFirst_();
+}
+
+}  // namespace orvex

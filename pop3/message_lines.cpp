@@ -1,6 +1,6 @@
 #include "pop3/message_lines.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "store/text_util.h"
 
@@ -11,35 +11,39 @@ namespace {
 // The head of TOP ends at the first blank line that is at least this line number.
 constexpr std::size_t kFirstHeadEnd = 10;
 
-void AppendStuffed(std::string& out, const std::vector<std::string>& lines, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!lines[i].empty() && lines[i].front() == '.') out += '.';
-        out += lines[i];
-        out += "\r\n";
-    }
+// Takes the first line off text. Lines end with CR LF, a lone CR or a lone LF, as
+// SplitLines has it, but nothing is copied: every RETR goes through here.
+std::string_view TakeLine(std::string_view& text) {
+    std::size_t end = 0;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    std::string_view line = text.substr(0, end);
+    bool crlf = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
+    text.remove_prefix(std::min(text.size(), end + (crlf ? 2 : 1)));
+    return line;
+}
+
+void AppendStuffed(std::string& out, std::string_view line) {
+    if (!line.empty() && line.front() == '.') out += '.';
+    out += line;
+    out += "\r\n";
 }
 
 }  // namespace
 
 std::string StuffedLines(std::string_view text) {
-    auto lines = SplitLines(text);
     std::string out;
-    out.reserve(text.size() + text.size() / 32 + 16);
-    AppendStuffed(out, lines, lines.size());
+    out.reserve(text.size() + text.size() / 16 + 8);
+    while (!text.empty()) AppendStuffed(out, TakeLine(text));
     return out;
 }
 
 std::string TopLines(std::string_view text) {
-    auto lines = SplitLines(text);
-    std::size_t count = lines.size();
-    for (std::size_t i = kFirstHeadEnd - 1; i < lines.size(); ++i) {
-        if (Trim(lines[i]).empty()) {
-            count = i + 1;
-            break;
-        }
-    }
     std::string out;
-    AppendStuffed(out, lines, count);
+    for (std::size_t number = 1; !text.empty(); ++number) {
+        std::string_view line = TakeLine(text);
+        AppendStuffed(out, line);
+        if (number >= kFirstHeadEnd && Trim(line).empty()) break;
+    }
     out += "\r\n";
     return out;
 }

@@ -149,6 +149,8 @@ const std::vector<TvkMailServer::MailboxMessage>& Session::MailboxList() {
     std::int64_t version = store_->DataVersion();
     if (listVersion_ != version) {
         list_ = store_->MailboxMessageList(userName_);
+        listTotal_ = 0;
+        for (const auto& message : list_) listTotal_ += message.size;
         listVersion_ = version;
     }
     return list_;
@@ -162,9 +164,7 @@ const TvkMailServer::MailboxMessage* Session::Message(std::optional<std::int64_t
 
 Reply Session::Stat(Args) {
     const auto& list = MailboxList();
-    std::int64_t total = 0;
-    for (const auto& message : list) total += message.size;
-    return Ok(std::to_string(list.size()) + " " + std::to_string(total));
+    return Ok(std::to_string(list.size()) + " " + std::to_string(listTotal_));
 }
 
 Reply Session::List(Args args) {
@@ -174,13 +174,10 @@ Reply Session::List(Args args) {
         return Ok(std::to_string(*n) + " " + std::to_string(message->size));
     }
     const auto& list = MailboxList();
-    std::int64_t total = 0;
     std::string body;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        total += list[i].size;
+    for (std::size_t i = 0; i < list.size(); ++i)
         body += std::to_string(i + 1) + " " + std::to_string(list[i].size) + "\r\n";
-    }
-    return MultiLine("+OK " + std::to_string(list.size()) + " Messages (" + std::to_string(total) + " octets)",
+    return MultiLine("+OK " + std::to_string(list.size()) + " Messages (" + std::to_string(listTotal_) + " octets)",
                      std::move(body));
 }
 

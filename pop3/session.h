@@ -84,6 +84,7 @@ private:
 
     std::unique_ptr<TvkMailServer> store_;
     std::vector<TvkMailServer::MailboxMessage> list_;
+    std::int64_t listTotal_ = 0;               // the sum of the sizes in list_
     std::optional<std::int64_t> listVersion_;  // the data version list_ was read at
     State state_ = State::kAuthorization;
     std::string userName_;

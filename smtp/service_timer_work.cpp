@@ -1,6 +1,6 @@
 // The work of the service's timers, run on the service's main thread (ServiceTimers).
-// Each handler does its work behind the online gate; the work itself comes with the
-// delivery, collection and domain direct parts of the service.
+// Each handler does its work behind the online gate, dialling first where the server
+// goes online by dial-up.
 #include "smtp/service_timers.h"
 
 namespace orvex::smtp {
@@ -9,7 +9,9 @@ namespace orvex::smtp {
 void ServiceTimers::timZTimer() { queue_->timZTimer(state_.maMain, std::time(nullptr)); }
 // Dispatches queued messages that failed before.
 void ServiceTimers::timThirdTimer() { queue_->timThirdTimer(std::time(nullptr)); }
-void ServiceTimers::timPopTimer() {}    // the collection run over the ISP mailboxes
-void ServiceTimers::timDDTimer() {}     // the domain direct update
+// Collects the ISP mailboxes.
+void ServiceTimers::timPopTimer() { collect_->timPopTimer(state_.maMain, std::time(nullptr)); }
+// Tells the domain direct service the dial-up link's address.
+void ServiceTimers::timDDTimer() { collect_->timDDTimer(std::time(nullptr)); }
 
 }  // namespace orvex::smtp

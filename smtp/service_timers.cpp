@@ -28,10 +28,24 @@ void ServiceTimers::Start(const Intervals& intervals) {
     Stop();
     stop_ = std::stop_source();
     const TvkParameter& parameters = state_.maMain.Parameter;
+    CollectTicks::Settings collect{
+        state_.root,
+        {parameters.UserDial == "Y", parameters.DialName, parameters.DialUser, parameters.DialPass},
+        state_.dialSchedule,
+        {state_.domainDirect.active, state_.domainDirect.user, state_.domainDirect.password,
+         state_.domainDirect.webPort, DomainDirect::HostSetting(state_.root)}};
+    collect_ = std::make_unique<CollectTicks>(std::move(collect), ServiceDialBackend(state_.root), state_.workers,
+                                              stop_.get_token());
+    ServiceDialLine& line = collect_->Line();
     queue_ = std::make_unique<QueueTicks>(
         MakeOutboundSettings(state_.root, parameters,
                              {state_.relay.use, state_.relay.host, state_.relay.user, state_.relay.password}),
-        state_.workers, OnlineGate(parameters.UserDial == "Y", state_.dialSchedule));
+        state_.workers, line.Gate(), [&line] { return line.DialFirst(); });
+    // A successful dial sends the queued mail first, then collects and updates domain direct.
+    collect_->QueuePasses = [queue = queue_.get()] {
+        queue->Queue().DispatchQueue(true);
+        queue->Queue().DispatchQueue(false);
+    };
     main_ = std::make_unique<asio::io_context>();
     const std::pair<std::chrono::milliseconds, Handler> timers[] = {
         {intervals.timZ, &ServiceTimers::timZTimer},
@@ -52,6 +66,8 @@ void ServiceTimers::Stop() {
     if (thread_.joinable()) thread_.join();
     main_.reset();  // frees the waiting ticks
     queue_.reset();
+    collect_->Stop();  // the service hangs up its dial-up line when it stops
+    collect_.reset();
 }
 
 asio::awaitable<void> ServiceTimers::Tick(std::chrono::milliseconds interval, Handler handler) {

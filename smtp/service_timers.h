@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "smtp/collect/collect_ticks.h"
 #include "smtp/outbound/queue_ticks.h"
 #include "smtp/service_state.h"
 
@@ -57,7 +58,8 @@ private:
     void timDDTimer();
 
     ServiceState& state_;
-    std::unique_ptr<QueueTicks> queue_;  // the work of timZ and timThird
+    std::unique_ptr<CollectTicks> collect_;  // timPop, timDD, the dial-up line and its on-connected work
+    std::unique_ptr<QueueTicks> queue_;      // the work of timZ and timThird
     std::unique_ptr<asio::io_context> main_;
     std::thread thread_;
     std::stop_source stop_;

@@ -9,8 +9,12 @@
 
 namespace orvex {
 
-ServiceDialLine::ServiceDialLine(std::filesystem::path root, std::shared_ptr<DialBackend> backend, Settings settings)
-    : root_(std::move(root)), settings_(std::move(settings)), dial_(std::move(backend)) {
+ServiceDialLine::ServiceDialLine(std::filesystem::path root, std::shared_ptr<DialBackend> backend, Settings settings,
+                                 const TvkMailServer::DialSchedule& schedule)
+    : root_(std::move(root)),
+      settings_(std::move(settings)),
+      dial_(std::move(backend)),
+      gate_(settings_.useDial, schedule, [this] { return State(); }) {
     dial_.Blocked = true;
     dial_.OnConnected = [this] {
         if (OnConnected) OnConnected();
@@ -21,10 +25,8 @@ ServiceDialLine::ServiceDialLine(std::filesystem::path root, std::shared_ptr<Dia
     };
 }
 
-bool ServiceDialLine::LineExists() { return !settings_.useDial || State() != kLineNotConnected; }
-
 bool ServiceDialLine::DialFirst() {
-    if (LineExists()) return true;
+    if (gate_.LineExists()) return true;
     dial_.DialServer = settings_.entry;
     dial_.UserName = settings_.user;
     dial_.Password = settings_.password;
@@ -36,8 +38,9 @@ bool ServiceDialLine::DialFirst() {
     return true;
 }
 
-void ServiceDialLine::Tick(const std::function<void()>& work) {
-    if (LineExists())
+void ServiceDialLine::Tick(std::time_t now, const std::function<void()>& work) {
+    if (!gate_.Open(now)) return;
+    if (gate_.LineExists())
         work();
     else
         DialFirst();

@@ -7,6 +7,7 @@
 #include "store/dial_pppd.h"
 #include "store/dial_scripted.h"
 #include "store/mail_server.h"
+#include "tests/support/local_time_at.h"
 #include "tests/support/temp_install.h"
 
 namespace orvex {
@@ -15,8 +16,9 @@ namespace {
 struct Service {
     explicit Service(bool useDial) : store(install.Root()), backend(std::make_shared<ScriptedDialBackend>()) {
         backend->AddEntry("Office");
-        line = std::make_unique<ServiceDialLine>(install.Root(), backend,
-                                                 ServiceDialLine::Settings{useDial, "Office", "user", "s3cret!"});
+        schedule[hour][weekday] = true;  // the hour of `now` is open
+        line = std::make_unique<ServiceDialLine>(
+            install.Root(), backend, ServiceDialLine::Settings{useDial, "Office", "user", "s3cret!"}, schedule);
         line->OnConnected = [this] { done.push_back("on-connected"); };
     }
     std::vector<std::string> DialEvents() {
@@ -33,17 +35,21 @@ struct Service {
     std::function<void()> Work(const std::string& name) {
         return [this, name] { done.push_back(name); };
     }
+    // A Wednesday, 10:30 local time.
+    static constexpr std::size_t hour = 10, weekday = 2;
+    const std::time_t now = test::LocalTimeAt(2026, 12, 9, 10, 30);
     test::TempInstall install;
     TvkMailServer store;
     std::shared_ptr<ScriptedDialBackend> backend;
+    TvkMailServer::DialSchedule schedule{};
     std::unique_ptr<ServiceDialLine> line;
     std::vector<std::string> done;
 };
 
 TEST(ServiceDialLine, WithoutDialUpEveryTickWorksAndNothingIsDialled) {
     Service service(false);
-    EXPECT_TRUE(service.line->LineExists());
-    service.line->Tick(service.Work("work"));
+    EXPECT_TRUE(service.line->Gate().LineExists());
+    service.line->Tick(service.now + 3600, service.Work("work"));  // a closed hour makes no difference
     EXPECT_EQ(service.done, std::vector<std::string>{"work"});
     EXPECT_TRUE(service.backend->Dials().empty());
     EXPECT_TRUE(service.DialEvents().empty());
@@ -51,16 +57,16 @@ TEST(ServiceDialLine, WithoutDialUpEveryTickWorksAndNothingIsDialled) {
 
 TEST(ServiceDialLine, FirstTickDialsAndTheOnConnectedWorkRunsOnce) {
     Service service(true);
-    EXPECT_FALSE(service.line->LineExists());
-    service.line->Tick(service.Work("work"));
+    EXPECT_FALSE(service.line->Gate().LineExists());
+    service.line->Tick(service.now, service.Work("work"));
     // The tick's own work is left to the on-connected work.
     EXPECT_EQ(service.done, std::vector<std::string>{"on-connected"});
     EXPECT_EQ(service.DialEvents(), (std::vector<std::string>{"Dialing 'Office'", "Connected"}));
     ASSERT_EQ(service.backend->Dials().size(), 1u);
     EXPECT_EQ(service.backend->Dials()[0].password, "s3cret!");
 
-    // The line stays up: later ticks work without dialling.
-    service.line->Tick(service.Work("work"));
+    // The line stays up: later ticks work without dialling, at any hour.
+    service.line->Tick(service.now + 3600, service.Work("work"));
     EXPECT_EQ(service.done, (std::vector<std::string>{"on-connected", "work"}));
     EXPECT_EQ(service.backend->Dials().size(), 1u);
     EXPECT_EQ(service.line->LinkAddress(), "10.64.0.2");
@@ -74,7 +80,8 @@ TEST(ServiceDialLine, FailedDialIsHungUpAndReported) {
     Service service(true);
     service.backend->AddEntry("Busy", {.reports = {}, .error = 676, .linkAddress = ""});
     service.backend->SetErrorText(676, "The line is busy.");
-    ServiceDialLine line(service.install.Root(), service.backend, {true, "Busy", "user", "s3cret!"});
+    ServiceDialLine line(service.install.Root(), service.backend, {true, "Busy", "user", "s3cret!"},
+                         service.schedule);
     bool connected = false;
     line.OnConnected = [&] { connected = true; };
     EXPECT_FALSE(line.DialFirst());
@@ -82,15 +89,23 @@ TEST(ServiceDialLine, FailedDialIsHungUpAndReported) {
     EXPECT_EQ(service.DialEvents(),
               (std::vector<std::string>{"Dialing 'Busy'", "676 The line is busy.", "Hang Up", "Hang Up"}));
     for (const auto& text : service.DialEvents()) EXPECT_EQ(text.find("s3cret"), std::string::npos);
-    EXPECT_FALSE(line.LineExists());
+    EXPECT_FALSE(line.Gate().LineExists());
+}
+
+TEST(ServiceDialLine, ClosedHourNeitherDialsNorWorks) {
+    Service service(true);
+    service.line->Tick(service.now + 3600, service.Work("work"));
+    EXPECT_TRUE(service.done.empty());
+    EXPECT_TRUE(service.backend->Dials().empty());
 }
 
 TEST(ServiceDialLine, ALinkUpAlreadyIsALine) {
     Service service(true);
     service.backend->AddActive("Office", "10.1.1.1");
     service.backend->SetInternet(true);
-    EXPECT_TRUE(service.line->LineExists());
-    service.line->Tick(service.Work("work"));
+    EXPECT_TRUE(service.line->Gate().LineExists());
+    EXPECT_TRUE(service.line->Gate().Open(service.now + 3600));
+    service.line->Tick(service.now + 3600, service.Work("work"));
     EXPECT_EQ(service.done, std::vector<std::string>{"work"});
     EXPECT_TRUE(service.backend->Dials().empty());
 }

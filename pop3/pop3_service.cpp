@@ -19,7 +19,10 @@ std::uint16_t ListenerPort(std::string_view pop3Port) {
 }
 
 Pop3Service::Pop3Service(service::ServiceHost& host, std::filesystem::path root)
-    : host_(host), root_(std::move(root)), maMain_(root_), listener_(host) {}
+    : root_(std::move(root)),
+      maMain_(root_),
+      listener_(host),
+      connections_(host, [this](asio::ip::tcp::socket socket) { return Serve(std::move(socket)); }) {}
 
 void Pop3Service::StartAttempt(int) {
     {
@@ -35,13 +38,13 @@ void Pop3Service::StartAttempt(int) {
     }
     // The service's own instance loads them too (a second compaction).
     maMain_.LoadParameters();
-    listener_.Start([this](asio::ip::tcp::socket socket) {
-        auto executor = socket.get_executor();
-        host_.Spawn(executor, Serve(std::move(socket)));
-    });
+    listener_.Start([this](asio::ip::tcp::socket socket) { connections_.Start(std::move(socket)); });
 }
 
-void Pop3Service::Stop() { listener_.Close(); }
+void Pop3Service::Stop() {
+    listener_.Close();
+    connections_.StopAll();
+}
 
 asio::awaitable<void> Pop3Service::Serve(asio::ip::tcp::socket socket) {
     service::LineConnection connection(std::move(socket), kIdleTimeout);
@@ -52,8 +55,8 @@ asio::awaitable<void> Pop3Service::Serve(asio::ip::tcp::socket socket) {
             if (!co_await connection.Write("-ERR Line too long\r\n")) co_return;
             continue;
         }
-        // Store calls block: the command runs on the blocking pool while other sessions go on.
-        auto reply = co_await host_.Blocking([&session, &line] { return session.Handle(line->text); });
+        // The connection has a thread of its own: the store calls may block here.
+        auto reply = session.Handle(line->text);
         if (!reply) continue;
         if (!reply->logNote.empty()) service::LogWarning(connection.PeerAddress() + ": " + reply->logNote);
         if (reply->after == Reply::After::kDrop) co_return;

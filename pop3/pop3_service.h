@@ -1,5 +1,6 @@
-// The POP3 service: its start attempt (parameters, port, listener) and one coroutine
-// per connection that feeds command lines to a Session and writes its replies.
+// The POP3 service: its start attempt (parameters, port, listener) and, on each
+// connection's own thread, the coroutine that feeds command lines to a Session and
+// writes its replies.
 #pragma once
 
 #include <asio.hpp>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "pop3/connection_threads.h"
 #include "service/listener.h"
 #include "service/service_host.h"
 #include "store/mail_server.h"
@@ -34,10 +36,10 @@ public:
 private:
     asio::awaitable<void> Serve(asio::ip::tcp::socket socket);
 
-    service::ServiceHost& host_;
     std::filesystem::path root_;
     TvkMailServer maMain_;  // holds the parameters loaded at start
     service::Listener listener_;
+    ConnectionThreads connections_;
 };
 
 }  // namespace orvex::pop3

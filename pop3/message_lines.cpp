@@ -1,6 +1,7 @@
 #include "pop3/message_lines.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "store/text_util.h"
 
@@ -14,8 +15,10 @@ constexpr std::size_t kFirstHeadEnd = 10;
 // Takes the first line off text. Lines end with CR LF, a lone CR or a lone LF, as
 // SplitLines has it, but nothing is copied: every RETR goes through here.
 std::string_view TakeLine(std::string_view& text) {
-    std::size_t end = 0;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    // The LF is found first; a CR before it ends the line sooner (a lone CR, or CR LF).
+    const char* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    std::size_t end = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
+    if (const void* cr = std::memchr(text.data(), '\r', end)) end = static_cast<const char*>(cr) - text.data();
     std::string_view line = text.substr(0, end);
     bool crlf = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
     text.remove_prefix(std::min(text.size(), end + (crlf ? 2 : 1)));

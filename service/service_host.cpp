@@ -60,8 +60,7 @@ void ServiceHost::JoinThreads() {
     io_.stop();
     for (auto& t : ioThreads_) t.join();
     ioThreads_.clear();
-    blocking_.stop();
-    blocking_.join();
+    blocking_.Stop();
 }
 
 }  // namespace orvex::service

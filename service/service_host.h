@@ -9,7 +9,8 @@
 // - A separate pool for blocking work (store calls, file writes): from a coroutine,
 //   `T v = co_await host.Blocking([&] { return store.Call(); });` runs the call there and
 //   resumes the coroutine on its own executor; an exception travels back to it. While
-//   one call waits for the database, every other session keeps being served.
+//   one call waits for the database, every other session keeps being served. A service
+//   may add pools of its own (BlockingPool) for work that waits on something else.
 // - SIGTERM and SIGINT are the stop request.
 // - Run makes the start attempts (RunStartAttempts): after the last failed one it
 //   writes the error to the log and returns 1; once started it serves until the stop
@@ -25,6 +26,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "service/blocking_pool.h"
 #include "service/start_attempts.h"
 #include "service/stop_signal.h"
 
@@ -45,13 +47,10 @@ public:
 
     asio::io_context& Io() { return io_; }
 
-    // Runs f on the blocking pool; the awaiting coroutine resumes on its own executor.
+    // Runs f on the host's blocking pool; the awaiting coroutine resumes on its own executor.
     template <class F>
     asio::awaitable<std::invoke_result_t<F&>> Blocking(F f) {
-        using Result = std::invoke_result_t<F&>;
-        co_return co_await asio::co_spawn(
-            blocking_.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<Result> { co_return f(); },
-            asio::use_awaitable);
+        return blocking_.Run(std::move(f));
     }
 
     // Starts a coroutine on ex; an error escaping it is logged, the service keeps running.
@@ -72,7 +71,7 @@ private:
     std::string program_;
     HostOptions options_;
     asio::io_context io_;
-    asio::thread_pool blocking_;
+    BlockingPool blocking_;
     StopSignal stop_;
     std::vector<std::thread> ioThreads_;
 };

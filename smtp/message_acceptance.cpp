@@ -24,8 +24,10 @@ std::optional<Reply> AcceptMessage(const SessionSettings& settings, const Receiv
             return Reply::Line(kTooManyRecipientsCode,
                                "Recipients's count exceeded Server setting (" + settings.rcptCount + ")");
         if (!message.kept) throw std::runtime_error("the message data was not kept");
-        TvkMailServer store(settings.root);
-        store.DeliverReceived(message.data, recipients, stamp, from);
+        settings.stores->Use(
+            [&](TvkMailServer& store) { store.DeliverReceived(message.data, recipients, stamp, from); });
+        // The commits may still sit unflushed in the WAL: one shared flush makes them durable.
+        if (settings.flusher) settings.flusher->Flush();
         return std::nullopt;
     } catch (const std::exception& e) {
         return Reply::Line(kNotStoredCode,

@@ -37,10 +37,11 @@ RecipientVerdict Decide(TvkMailServer& store, const SessionSettings& settings, s
 }
 }  // namespace
 
-RecipientVerdict DecideRecipient(TvkMailServer& store, const SessionSettings& settings, std::string_view addr,
-                                 std::string_view from, bool authenticated) {
+RecipientVerdict DecideRecipient(const SessionSettings& settings, std::string_view addr, std::string_view from,
+                                 bool authenticated) {
     try {
-        return Decide(store, settings, addr, from, authenticated);
+        return settings.stores->Use(
+            [&](TvkMailServer& store) { return Decide(store, settings, addr, from, authenticated); });
     } catch (const std::exception& e) {
         return Refuse(Reply::Line(kLocalErrorCode, e.what()));
     }

@@ -7,7 +7,6 @@
 
 #include "smtp/reply.h"
 #include "smtp/session_settings.h"
-#include "store/mail_server.h"
 
 namespace orvex::smtp {
 
@@ -23,7 +22,7 @@ struct RecipientVerdict {
 
 // Decides on addr (a bare address) for a session whose sender is from. A database
 // error refuses the recipient with the error's message.
-RecipientVerdict DecideRecipient(TvkMailServer& store, const SessionSettings& settings, std::string_view addr,
+RecipientVerdict DecideRecipient(const SessionSettings& settings, std::string_view addr,
                                  std::string_view from, bool authenticated);
 
 }  // namespace orvex::smtp

@@ -165,8 +165,8 @@ Reply SmtpSession::AuthPassword(std::string_view line) {
     userName_ = std::move(authUser_);
     authUser_.clear();
     try {
-        TvkMailServer store(settings_->root);
-        authenticated_ = store.CheckPassword(userName_, *password);
+        authenticated_ = settings_->stores->Use(
+            [&](TvkMailServer& store) { return store.CheckPassword(userName_, *password); });
     } catch (const std::exception& e) {
         authenticated_ = false;
         return Reply::Lines("535", {e.what(), kAuthFailed});
@@ -198,8 +198,7 @@ Reply SmtpSession::Rcpt(std::string_view arg) {
     // An empty recipient could never be delivered: refuse it instead of dropping it later.
     if (!address || address->empty())
         return Reply::Raw("501 Command parameter error! Example: rcpt to:<user@example.com>");
-    TvkMailServer store(settings_->root);
-    auto verdict = DecideRecipient(store, *settings_, *address, from_, authenticated_);
+    auto verdict = DecideRecipient(*settings_, *address, from_, authenticated_);
     if (!verdict.accepted) return std::move(verdict.refusal);
     recipients_.push_back(*address);
     state_ = State::kRecipientAccepted;

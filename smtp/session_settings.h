@@ -2,8 +2,11 @@
 // shared read-only by every session.
 #pragma once
 
-#include <filesystem>
+#include <memory>
 #include <string>
+
+#include "smtp/store_pool.h"
+#include "smtp/wal_flush.h"
 
 namespace orvex::smtp {
 
@@ -12,13 +15,16 @@ inline constexpr const char* kServerName = "Orvex4604";
 inline constexpr const char* kGreeting = "+OK Welcome to Orvex4604 ESMTP Server";
 
 struct SessionSettings {
-    std::filesystem::path root;  // install directory: every store call opens Mail.dat there
+    std::shared_ptr<StorePool> stores;  // the store components of the sessions' calls
     std::string auth;            // "Y": the authentication rule for recipients
     std::string senderFiltered;  // "Y": relay only for local senders allowed to send out
     std::string mailLimit;       // SmtpMailLimit as stored: the largest message in bytes
     std::string rcptCount;       // SmtpRcptCount as stored: the most recipients of one message
     bool inFilter = false;       // InFilter is "Y": local mailboxes take mail only from authenticated senders
     std::string hostWord;        // the first line of the EHLO reply
+    // Shared flushes of Mail.dat's WAL for the stored messages (group commit), when the
+    // pool's components commit unflushed; null: each commit flushes by itself.
+    std::shared_ptr<WalFlusher> flusher;
 };
 
 }  // namespace orvex::smtp

@@ -19,8 +19,8 @@ asio::awaitable<std::optional<ReceivedData>> ReadMessage(service::LineConnection
 }
 }  // namespace
 
-asio::awaitable<void> ServeSmtpConnection(service::ServiceHost& host, asio::ip::tcp::socket socket,
-                                          std::shared_ptr<const SessionSettings> settings) {
+asio::awaitable<void> ServeSmtpConnection(service::ServiceHost& host, service::BlockingPool& deliveries,
+                                          asio::ip::tcp::socket socket, std::shared_ptr<const SessionSettings> settings) {
     service::LineConnection conn(std::move(socket));
     SmtpSession session(std::move(settings), conn.PeerAddress());
     if (!co_await conn.Write(SmtpSession::Greeting().wire)) co_return;
@@ -29,7 +29,7 @@ asio::awaitable<void> ServeSmtpConnection(service::ServiceHost& host, asio::ip::
         if (session.Expecting() == SmtpSession::Expect::kData) {
             auto message = co_await ReadMessage(conn, session.DataKeepLimit());
             if (!message) co_return;  // nothing of an unfinished transaction is stored
-            reply = co_await host.Blocking([&] { return session.OnMessage(*message); });
+            reply = co_await deliveries.Run([&] { return session.OnMessage(*message); });
         } else {
             auto line = co_await conn.ReadLine();
             if (!line) co_return;

@@ -27,7 +27,12 @@ std::uint16_t SmtpPortFrom(std::string_view smtpPort) {
 }
 
 SmtpService::SmtpService(service::ServiceHost& host, const std::filesystem::path& root)
-    : host_(host), state_(root), timers_(state_), listener_(host) {}
+    : host_(host),
+      state_(root),
+      timers_(state_),
+      listener_(host),
+      flusher_(std::make_shared<WalFlusher>(state_.maMain.LocalFile())),
+      stores_(std::make_shared<StorePool>(root, /*unflushedCommits=*/true)) {}
 
 void SmtpService::StartAttempt() {
     // Rows held by workers of an earlier run: no worker survives a stop or a crash.
@@ -43,11 +48,12 @@ void SmtpService::StartAttempt() {
         // Sessions and ticks begin only now, with every setting in place.
         listener_.Start([this, settings = MakeSessionSettings()](asio::ip::tcp::socket socket) {
             auto executor = socket.get_executor();
-            host_.Spawn(executor, ServeSmtpConnection(host_, std::move(socket), settings));
+            host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), settings));
         });
         timers_.Start(intervals);
     } catch (...) {
         listener_.Close();
+        state_.maMain.CloseDatabase();
         throw;
     }
     service::LogInfo("SMTP listener on port " + std::to_string(port));
@@ -70,13 +76,14 @@ void SmtpService::ReadStartSettings() {
 std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const {
     const TvkParameter& p = state_.maMain.Parameter;
     auto settings = std::make_shared<SessionSettings>();
-    settings->root = state_.root;
+    settings->stores = stores_;
     settings->auth = p.Auth;
     settings->senderFiltered = p.SenderFiltered;
     settings->mailLimit = p.SmtpMailLimit;
     settings->rcptCount = p.SmtpRcptCount;
     settings->inFilter = state_.inFilter;
     settings->hostWord = HostName();
+    settings->flusher = flusher_;
     return settings;
 }
 

@@ -30,6 +30,10 @@ private:
     ServiceState state_;
     ServiceTimers timers_;
     service::Listener listener_;
+    std::shared_ptr<WalFlusher> flusher_;
+    std::shared_ptr<StorePool> stores_;
+    // Stopped when the service object goes, after the host's I/O threads have ended.
+    service::BlockingPool deliveries_{32};
 };
 
 // The listener's port: SmtpPort when it is an integer, else 25. Throws when the

@@ -4,6 +4,7 @@ import os
 import pathlib
 import signal
 import socket
+import sqlite3
 import subprocess
 import time
 
@@ -85,3 +86,54 @@ def wait_for_port(port, proc=None, timeout=30.0):
         except OSError:
             time.sleep(0.05)
     raise AssertionError(f"nothing listens on port {port}")
+
+
+class MailOffice:
+    """An install directory with the domain office.example, the mailboxes ann and bob
+    (passwords "ann-pw" and "bob-pw"), the group team@office.example of both, and
+    orvex-smtpd on a free loopback port once start() is called."""
+
+    def __init__(self, install):
+        self.install = install
+        self.smtpd = None
+        install.ctl("domain", "add", "office.example")
+        for box in ("ann", "bob"):
+            install.ctl("mailbox", "add", f"{box}@office.example", input=f"{box}-pw\n")
+        install.ctl("group", "add", "team@office.example")
+        for box in ("ann", "bob"):
+            install.ctl("group", "member-add", "team@office.example", f"{box}@office.example")
+
+    def start(self, **params):
+        """Sets the parameters (read by the service at start only), then starts orvex-smtpd."""
+        self.stop()
+        port = free_port()
+        self.install.para("SmtpPort", str(port))
+        for name, value in params.items():
+            self.install.para(name, value)
+        self.smtpd = Daemon("orvex-smtpd", self.install, port)
+        return self.smtpd
+
+    def stop(self):
+        if self.smtpd is not None:
+            assert self.smtpd.stop() == 0
+            self.smtpd = None
+
+    @property
+    def port(self):
+        return self.smtpd.port
+
+    def rows(self, sql, args=()):
+        with sqlite3.connect(self.install.db) as db:
+            return db.execute(sql, args).fetchall()
+
+    def stored(self, table="aLocalMsg"):
+        """(recipient, message file bytes) of every row of the table, in insertion order."""
+        return [(rcpt, (self.install.data / msg_id).read_bytes())
+                for msg_id, rcpt in self.rows(f"SELECT tMsgID, tRcpt FROM {table} ORDER BY rowid")]
+
+
+@pytest.fixture
+def mail_office(install):
+    office = MailOffice(install)
+    yield office
+    office.stop()

@@ -49,7 +49,7 @@ public:
 class Dialogue {
 public:
     explicit Dialogue(const Office& office, SessionSettings settings = Defaults()) {
-        settings.root = office.install.Root();
+        settings.stores = std::make_shared<StorePool>(office.install.Root(), /*unflushedCommits=*/false);
         session = std::make_unique<SmtpSession>(std::make_shared<const SessionSettings>(settings), "192.0.2.7");
     }
     static SessionSettings Defaults() {

@@ -1,0 +1,43 @@
+// Group commit for the messages the sessions store. Sessions write their rows with
+// synchronous=NORMAL (the commit reaches the WAL file but is not flushed) and then ask
+// for a flush of the WAL: one fdatasync covers every commit made before it began, so
+// many sessions waiting at once share one flush instead of queueing for one each. A
+// message is acknowledged only after its flush: the 250 still means "on disk".
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orvex::smtp {
+
+class WalFlusher {
+public:
+    explicit WalFlusher(const std::filesystem::path& database);
+
+    // Returns once every transaction committed on the database before the call is on
+    // disk. Throws std::runtime_error when the flush fails.
+    void Flush();
+
+private:
+    // One flush and the callers it answers: all that joined it before it began.
+    struct Round {
+        bool done = false;
+        std::string error;
+    };
+    void FlushWal();  // runs outside the lock, one at a time
+
+    std::filesystem::path wal_;
+    std::filesystem::path dir_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::shared_ptr<Round> next_;  // the round new callers join; it has not begun
+    bool running_ = false;
+    ino_t walInode_ = 0;  // the WAL file whose directory entry is known to be on disk
+};
+
+}  // namespace orvex::smtp

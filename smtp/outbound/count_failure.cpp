@@ -4,6 +4,8 @@
 
 #include "smtp/outbound/non_delivery_report.h"
 #include "smtp/outbound/outbound_settings.h"
+#include "smtp/outbound/queue_durability.h"
+#include "smtp/outbound/queue_durability.h"
 #include "store/local_time.h"
 #include "store/mail_server.h"
 #include "store/text_util.h"
@@ -17,11 +19,11 @@ FailureCount CountFailure(TvkMailServer& store, const OutboundSettings& settings
         for (const auto& row : store.ExpiredOutMsgs(cutoff, holder)) {
             if (row.msgId == holder) {
                 result.expired = true;
-                store.DeleteMsg(row.msgId, /*local=*/false);
+                DeleteQueuedMsg(store, row.msgId);
                 continue;
             }
             std::vector<std::string> lines = SplitLines(store.LoadMsgFile(row.msgId));
-            store.DeleteMsg(row.msgId, /*local=*/false);
+            DeleteQueuedMsg(store, row.msgId);
             std::string reason = "Not delivered within " + std::to_string(settings.expiredMinutes) + " minutes";
             SendNonDeliveryReport(store, settings.mailManage, {row.sender, row.subject, &lines}, reason, true);
         }

@@ -5,6 +5,7 @@
 #include "smtp/outbound/mx_resolver.h"
 #include "smtp/outbound/non_delivery_report.h"
 #include "smtp/outbound/outbound_settings.h"
+#include "smtp/outbound/queue_durability.h"
 #include "smtp/outbound/smtp_client.h"
 #include "smtp/outbound/system_snm.h"
 #include "store/text_util.h"
@@ -30,6 +31,7 @@ public:
         : settings_(settings), row_(row), lines_(SplitLines(text)), stop_(stop), store_(settings.root) {}
 
     DeliveryOutcome Execute() {
+        UseUnflushedCommits(store_);
         std::string_view rcpt = row_.rcpt;
         size_t at = rcpt.find('@');
         std::string domain(Trim(at == std::string_view::npos ? rcpt : rcpt.substr(at + 1)));
@@ -97,8 +99,8 @@ private:
     }
 
     DeliveryOutcome Delivered(const std::string& routeHost) {
-        store_.DeleteMsg(row_.msgId, /*local=*/false);
         store_.WriteEvent(row_.sender, row_.rcpt, kEventSend, true, routeHost, row_.subject);
+        DeleteQueuedMsg(store_, row_.msgId);
         return DeliveryOutcome::Delivered;
     }
 
@@ -108,7 +110,7 @@ private:
     DeliveryOutcome ReplyFailed(const DeliveryError& reply) {
         std::string text = reply.what();
         bool giveUp = reply.code() >= 500 && !Contains(text, "Timeout") && !Contains(text, "Gracefully");
-        if (giveUp) store_.DeleteMsg(row_.msgId, /*local=*/false);
+        if (giveUp) DeleteQueuedMsg(store_, row_.msgId);
         store_.WriteEvent(row_.sender, row_.rcpt, kEventSend, false, text, row_.subject);
         FailureCount first = CountFailure(store_, settings_, row_.msgId);
         if (!first.ok || first.expired) giveUp = true;

@@ -1,6 +1,7 @@
 #include "smtp/outbound/outbound_queue.h"
 
 #include "smtp/outbound/delivery_worker.h"
+#include "smtp/outbound/queue_durability.h"
 #include "store/mail_server.h"
 
 namespace orvex {
@@ -17,6 +18,7 @@ void OutboundQueue::DispatchQueue(bool first) {
     std::vector<TvkMailServer::OutRow> rows = TvkMailServer(settings_.root).PendingOutMsgs(first);
     if (rows.empty()) return;
     TvkMailServer store(settings_.root);
+    UseUnflushedCommits(store);
     for (auto& row : rows) {
         if (!workers_.WaitForSlot(stop)) return;
         ReapEnded();

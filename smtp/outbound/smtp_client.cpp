@@ -114,7 +114,12 @@ private:
             Arm(options_.connectTimeout);
             auto [error] = co_await socket_.async_connect(tcp::endpoint(address, static_cast<unsigned short>(options_.port)),
                                                           kNoThrow);
-            if (!error) co_return;
+            if (!error) {
+                // Commands wait for their replies anyway; the DATA payload and its "." must
+                // not wait for a delayed acknowledgement.
+                socket_.set_option(tcp::no_delay(true), error);
+                co_return;
+            }
             last = expired_ ? asio::error::timed_out : error;
             expired_ = false;
         }

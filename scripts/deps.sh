@@ -2,6 +2,7 @@
 # Installs the Debian packages Orvex needs, only those that are missing.
 #   scripts/deps.sh run    what building and running the server needs
 #   scripts/deps.sh test   that, plus the real clients and peers the tests drive
+#   scripts/deps.sh bench  that, plus the servers the benchmarks compare with
 set -euo pipefail
 
 run_packages=(
@@ -14,9 +15,16 @@ test_packages=(
   python3 python3-pytest python3-aiosmtpd python3-dnslib
   sqlite3 swaks curl fetchmail
 )
+# Postfix brings smtp-sink; the benchmarks run it from private directories only.
+bench_packages=(
+  postfix
+)
 
 packages=("${run_packages[@]}")
-[ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
+case "${1:-run}" in
+  test) packages+=("${test_packages[@]}") ;;
+  bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,4 +36,6 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
+# The system's own Postfix stays unconfigured, so it neither starts nor takes port 25.
+echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

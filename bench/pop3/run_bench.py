@@ -17,35 +17,17 @@ import argparse
 import os
 import pathlib
 import shutil
-import signal
-import socket
 import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from loopback import ForegroundServer, free_port  # noqa: E402
+
 USER, PASSWORD = "bench@office.example", "benchpass"
 MESSAGES, MESSAGE_SIZE = 2000, 4096
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, proc, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            sys.exit(f"server exited early ({proc.returncode})")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.1)
-    sys.exit(f"nothing listens on port {port}")
 
 
 def message(i):
@@ -60,7 +42,7 @@ def message(i):
     return (head + body)[:MESSAGE_SIZE - 2] + b"\r\n"
 
 
-class Orvex:
+class Orvex(ForegroundServer):
     def __init__(self, bin_dir, root):
         self.bin, self.root = bin_dir, root
         self.ctl("init")
@@ -70,7 +52,6 @@ class Orvex:
         self.data = root / "Data"
         self.data.mkdir(exist_ok=True)
         self.seq = 0
-        self.proc = None
 
     def ctl(self, *args):
         return subprocess.run([str(self.bin / "orvexctl"), "--root", str(self.root), *args],
@@ -97,18 +78,11 @@ class Orvex:
                             rows)
         self.db.commit()
 
-    def start(self):
-        self.proc = subprocess.Popen([str(self.bin / "orvex-pop3d"), "--root", str(self.root)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_for_port(self.port, self.proc)
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(20)
+    def command(self):
+        return [str(self.bin / "orvex-pop3d"), "--root", str(self.root)]
 
 
-class Dovecot:
+class Dovecot(ForegroundServer):
     def __init__(self, base):
         self.base = base
         self.port = free_port()
@@ -144,7 +118,6 @@ protocol pop3 {{
   mail_max_userip_connections = 200
 }}
 """)
-        self.proc = None
 
     def add_messages(self, texts):
         cur = self.base / "mail" / USER / "cur"
@@ -155,15 +128,8 @@ protocol pop3 {{
         (self.base / "home").mkdir(exist_ok=True)
         subprocess.run(["chown", "nobody:nogroup", str(self.base / "home")], check=True)
 
-    def start(self):
-        self.proc = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", str(self.base / "dovecot.conf")],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_for_port(self.port, self.proc)
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(20)
+    def command(self):
+        return ["/usr/sbin/dovecot", "-F", "-c", str(self.base / "dovecot.conf")]
 
 
 def cpu_seconds(pid):

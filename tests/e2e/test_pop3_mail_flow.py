@@ -12,20 +12,16 @@ MESSAGE = (b"From: Ann <ann@office.example>\r\nTo: Bob <bob@office.example>\r\nS
 
 
 @pytest.fixture
-def office(install):
+def office(mail_office, install):
+    """orvex-smtpd and orvex-pop3d on one install directory with ann and bob."""
     if not (BIN / "orvex-smtpd").exists():
         pytest.skip("orvex-smtpd is not built")
-    install.ctl("domain", "add", "office.example")
-    for box in ("ann", "bob"):
-        install.ctl("mailbox", "add", f"{box}@office.example", input=f"{box}-pw\n")
-    smtp_port, pop3_port = free_port(), free_port()
-    install.para("SmtpPort", str(smtp_port))
+    mail_office.start()
+    pop3_port = free_port()
     install.para("Pop3Port", str(pop3_port))
-    smtpd = Daemon("orvex-smtpd", install, smtp_port)
     pop3d = Daemon("orvex-pop3d", install, pop3_port)
-    yield smtp_port, pop3_port
+    yield mail_office.port, pop3_port
     assert pop3d.stop() == 0
-    assert smtpd.stop() == 0
 
 
 def test_sent_with_swaks_fetched_byte_exact(office, install, tmp_path):

@@ -15,9 +15,10 @@ test_packages=(
   python3 python3-pytest python3-aiosmtpd python3-dnslib
   sqlite3 swaks curl fetchmail
 )
-# Postfix brings smtp-sink; the benchmarks run it from private directories only.
+# Postfix brings smtp-sink; Dovecot's POP3 is what bench/pop3 compares with. The
+# benchmarks run both from private directories and loopback ports only.
 bench_packages=(
-  postfix
+  postfix dovecot-pop3d
 )
 
 packages=("${run_packages[@]}")

@@ -255,6 +255,19 @@ TEST_F(Pop3SessionTest, PurgeByOneSessionRenumbersAnother) {
                   {"LIST 3", "+OK 3 21\r\n"}});
 }
 
+TEST_F(Pop3SessionTest, NumbersFollowAPurgeBetweenTwoCommands) {
+    Session slow = LoggedIn();
+    Run(slow, {{"STAT", "+OK 3 " + std::to_string(kTexts[0].size() + kTexts[1].size() + kTexts[2].size()) + "\r\n"}});
+    Session quick = LoggedIn();
+    Run(quick, {{"DELE 1", "+OK Msg 1 was deleted\r\n"}, {"QUIT", "+OK Pop server signing off\r\n"}});
+    // Two messages are left: number 3 is gone, number 1 is the message that was 2.
+    Run(slow, {{"DELE 3", "-ERR Delete command has invalid Msg number\r\n"},
+               {"DELE 1", "+OK Msg 1 was deleted\r\n"},
+               {"QUIT", "+OK Pop server signing off\r\n"}});
+    EXPECT_FALSE(fs::exists(install_.DataDir() / ids_[1]));
+    EXPECT_TRUE(fs::exists(install_.DataDir() / ids_[2]));
+}
+
 TEST_F(Pop3SessionTest, RetrSizeLineIsTheStoredSizeAndAMissingFileIsThePlaceholder) {
     Store(kBox, "Subject: four\r\n\r\nbody\r\n", 12345);
     Session session = LoggedIn();

@@ -23,6 +23,7 @@ public:
     class Lease {
     public:
         Lease(StorePool& pool, std::unique_ptr<TvkMailServer> store) : pool_(pool), store_(std::move(store)) {}
+        Lease(Lease&& other) noexcept : pool_(other.pool_), store_(std::move(other.store_)) {}
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
         ~Lease();

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "store/local_time.h"
@@ -90,6 +92,14 @@ bool RowExists(Database& db, bool local, std::string_view msgId) {
     return found;
 }
 
+// The counter of identifiers, one for the whole process: a service stores many messages
+// at once through components of its own, and counters kept per component meet within
+// the same second until a new message runs out of tries.
+std::atomic<unsigned>& ProcessMsgCounter() {
+    static std::atomic<unsigned> counter{std::random_device()() % 1000};
+    return counter;
+}
+
 }  // namespace
 
 std::string TvkMailServer::NewMsgId(std::string_view tag) {
@@ -99,7 +109,7 @@ std::string TvkMailServer::NewMsgId(std::string_view tag) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
-    ++counter_;
+    counter_ = ++ProcessMsgCounter();
     return std::string(stamp) + std::to_string(counter_) + std::string(tag) + ".orvex";
 }
 

@@ -73,9 +73,6 @@ std::string Reply::Wire() const {
 
 Session::Session(const std::filesystem::path& root) : store_(std::make_unique<TvkMailServer>(root)) {}
 
-Session::~Session() = default;
-Session::Session(Session&&) noexcept = default;
-
 std::optional<Reply> Session::Handle(std::string_view line) {
     if (line.empty()) return std::nullopt;
     // The first word is the command; the rest, split at single blanks, gives the arguments.

@@ -46,8 +46,6 @@ public:
 
     // root: the install directory whose Mail.dat and message files are served.
     explicit Session(const std::filesystem::path& root);
-    ~Session();
-    Session(Session&&) noexcept;
 
     // Answers one command line given without its line end; an empty line gets no reply.
     std::optional<Reply> Handle(std::string_view line);

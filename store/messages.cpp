@@ -123,7 +123,7 @@ void TvkMailServer::SaveMsgFile(std::string_view msgId, std::string_view text) {
     if (!IsPlainFileName(msgId)) throw StoreError("bad message identifier '" + std::string(msgId) + "'");
     fs::path dir = MsgDir();
     fs::path target = dir / msgId;
-    fs::path temp = WriteTempFile(dir, JoinCrLf(SplitLines(text)));
+    fs::path temp = WriteTempFile(dir, NormalizeCrLf(std::string(text)));
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int error = errno;
         ::unlink(temp.c_str());
@@ -135,7 +135,7 @@ void TvkMailServer::SaveMsgFile(std::string_view msgId, std::string_view text) {
 std::string TvkMailServer::CreateMsgFile(std::string_view text) { return CreateMsgFileIn(MsgDir(), text); }
 
 std::string TvkMailServer::CreateMsgFileIn(const fs::path& dir, std::string_view text) {
-    fs::path temp = WriteTempFile(dir, JoinCrLf(SplitLines(text)));
+    fs::path temp = WriteTempFile(dir, NormalizeCrLf(std::string(text)));
     // link() gives the temporary file its final name only when that name is free.
     for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
         std::string id = NewMsgId();
@@ -162,7 +162,7 @@ std::string TvkMailServer::LoadMsgFile(std::string_view msgId) {
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) return PlaceholderMessage();
-    return JoinCrLf(SplitLines(content.str()));
+    return NormalizeCrLf(std::move(content).str());
 }
 
 std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view subject, int state,

@@ -52,7 +52,7 @@ void TvkMailServer::QueueForOutside(std::string_view text, std::string_view subj
 
 void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                                     std::string_view stampLine, std::string_view sender) {
-    std::string text = JoinCrLf(SplitLines(data));
+    std::string text = NormalizeCrLf(std::string(data));
     if (!stampLine.empty()) text = std::string(stampLine) + "\r\n" + text;
     std::string subject = MessageSubject(data);
     auto size = static_cast<std::int64_t>(data.size());

@@ -73,4 +73,17 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
     return out;
 }
 
+std::string NormalizeCrLf(std::string text) {
+    bool canonical = text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
+    for (size_t i = 0; canonical && i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            else canonical = false;
+        } else if (text[i] == '\n') {
+            canonical = false;
+        }
+    }
+    return canonical ? text : JoinCrLf(SplitLines(text));
+}
+
 }  // namespace orvex

@@ -24,5 +24,7 @@ std::optional<std::int64_t> StrictToInt(std::string_view s);
 std::vector<std::string> SplitLines(std::string_view text);
 // Joins lines, each followed by CR LF.
 std::string JoinCrLf(const std::vector<std::string>& lines);
+// The same as JoinCrLf(SplitLines(text)), without copying text that is already in that form.
+std::string NormalizeCrLf(std::string text);
 
 }  // namespace orvex

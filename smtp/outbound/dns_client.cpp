@@ -32,7 +32,9 @@ public:
         options.flags = ARES_FLAG_NOSEARCH;
         options.ndomains = 0;
         options.domains = nullptr;
-        options.lookups = const_cast<char*>("fb");
+        // The hosts file, then DNS; without servers the hosts file only (asking no
+        // server at all is what the resolver library would leak memory on).
+        options.lookups = const_cast<char*>(servers.empty() ? "f" : "fb");
         // No servers from the library's own configuration: only the list below is asked.
         options.servers = nullptr;
         options.nservers = 0;

@@ -8,8 +8,9 @@
 namespace orvex {
 
 namespace {
-// Stand-ins for the host's resolvers when /etc/resolv.conf cannot be read.
-constexpr const char* kFallbackDnsServers[] = {"9.9.9.9", "1.1.1.1"};
+// Without a readable /etc/resolv.conf the host's resolver asks the local machine, as the
+// C library does; lookups never go to a third party the administrator did not name.
+constexpr const char* kLocalDnsServer = "127.0.0.1";
 }  // namespace
 
 SystemSnm ReadSystemSnm(const std::filesystem::path& root) {
@@ -35,7 +36,7 @@ std::vector<std::string> DnsServerList(const SystemSnm& settings, const std::fil
                 if (!rest.empty()) servers.emplace_back(rest.substr(0, rest.find_first_of(" \t#;")));
             }
         } else {
-            servers.assign(std::begin(kFallbackDnsServers), std::end(kFallbackDnsServers));
+            servers.emplace_back(kLocalDnsServer);
         }
     }
     servers.insert(servers.end(), settings.extraDnsServers.begin(), settings.extraDnsServers.end());

@@ -30,7 +30,7 @@ SystemSnm ReadSystemSnm(const std::filesystem::path& root);
 
 // The DNS servers to ask, in order: the host's own (the "nameserver" lines of
 // resolvConf) unless switched off, then the extra ones. When the host's list cannot
-// be read, two public resolvers stand in for it.
+// be read, the local machine (127.0.0.1) stands in for it.
 std::vector<std::string> DnsServerList(const SystemSnm& settings,
                                        const std::filesystem::path& resolvConf = "/etc/resolv.conf");
 

@@ -48,8 +48,9 @@ TEST(SystemSnm, DnsServersAndSwitches) {
     SystemSnm extra = ReadSystemSnm(install.Root());
     EXPECT_EQ(DnsServerList(extra, resolv),
               (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "127.0.0.1:5353", "192.0.2.9"}));
-    // An unreadable host list is replaced by two public resolvers.
-    EXPECT_EQ(DnsServerList(extra, install.Root() / "missing").size(), 4u);
+    // An unreadable host list is replaced by the local machine, never a third party.
+    EXPECT_EQ(DnsServerList(extra, install.Root() / "missing"),
+              (std::vector<std::string>{"127.0.0.1", "127.0.0.1:5353", "192.0.2.9"}));
 
     std::ofstream(install.Root() / "System.snm")
         << "[DNS Server]\n127.0.0.1:5353=1\n[Resolver]\nHostServers=N\n[Delivery]\nSmtpPort=2525\n";

@@ -108,7 +108,7 @@ asio::awaitable<std::optional<LineConnection::Piece>> LineConnection::ReadPiece(
             std::string_view text = pending.substr(0, end);
             if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
             if (text.size() <= kMaxLine) {
-                Piece piece{std::string(text), true};
+                Piece piece{text, true};
                 consumed_ += end + 1;
                 co_return piece;
             }
@@ -117,7 +117,7 @@ asio::awaitable<std::optional<LineConnection::Piece>> LineConnection::ReadPiece(
             // A long line: hand over its first kMaxLine octets, but never split a CR LF.
             std::size_t size = kMaxLine;
             if (pending[size - 1] == '\r') --size;
-            Piece piece{std::string(pending.substr(0, size)), false};
+            Piece piece{pending.substr(0, size), false};
             consumed_ += size;
             co_return piece;
         }

@@ -6,7 +6,7 @@
 //   and discarded, and ReadLine reports it as too long.
 // - ReadPiece reads message data, where lines of any length are kept: it returns a
 //   line in pieces of at most kMaxLine octets, so nothing is held past what the caller
-//   keeps.
+//   keeps. A piece points into the connection's buffer and is valid until the next read.
 // - Idle timeout: when a read or a write makes no progress for the idle time (5
 //   minutes unless told otherwise), the connection is closed and the pending read or
 //   write reports failure.
@@ -43,8 +43,8 @@ public:
     asio::awaitable<std::optional<Line>> ReadLine();
 
     struct Piece {
-        std::string text;      // at most kMaxLine octets, no line end
-        bool lineEnd = false;  // the line ends after this piece
+        std::string_view text;  // at most kMaxLine octets, no line end; valid until the next read
+        bool lineEnd = false;   // the line ends after this piece
     };
     asio::awaitable<std::optional<Piece>> ReadPiece();
 

@@ -31,29 +31,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from loopback import ForegroundServer, free_port, wait_for_port  # noqa: E402
+
 MAILBOX = "bench@office.example"
 SENDER = "load@far.example"
 SESSIONS = (1, 10, 50)
 # Message payload size -> messages per run at each session count.
 LOADS = {4096: {1: 200, 10: 1000, 50: 2000}, 65536: {1: 100, 10: 500, 50: 1000}}
 HELD_CONNECTIONS = 2000
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.1)
-    sys.exit(f"nothing listens on port {port}")
 
 
 def pss_kib(pids):
@@ -87,7 +73,7 @@ def descendants(root_pid):
     return found
 
 
-class Orvex:
+class Orvex(ForegroundServer):
     name = "orvex"
 
     def __init__(self, bin_dir, base):
@@ -99,20 +85,13 @@ class Orvex:
         with sqlite3.connect(self.root / "Mail.dat") as db:  # room for every run's messages
             db.execute("UPDATE aLocalBox SET tSize = 1000000 WHERE MailBox = ?", (MAILBOX,))
         self.ctl("para", "set", "SmtpPort", str(self.port))
-        self.proc = None
 
     def ctl(self, *args):
         subprocess.run([str(self.bin / "orvexctl"), "--root", str(self.root), *args], check=True,
                        capture_output=True)
 
-    def start(self):
-        self.proc = subprocess.Popen([str(self.bin / "orvex-smtpd"), "--root", str(self.root)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for_port(self.port)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(20)
+    def command(self):
+        return [str(self.bin / "orvex-smtpd"), "--root", str(self.root)]
 
     def pids(self):
         return [self.proc.pid]

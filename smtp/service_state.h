@@ -6,16 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "smtp/outbound/outbound_settings.h"
 #include "smtp/outbound/worker_count.h"
 #include "store/mail_server.h"
 
 namespace orvex::smtp {
-
-// Sending all outside mail through one relay server (MTAUseSmtp and its settings).
-struct RelaySettings {
-    bool use = false;
-    std::string host, user, password;  // password deciphered
-};
 
 // Registering the dial-up link's address with the domain direct web service.
 struct DomainDirectSettings {

@@ -3,7 +3,7 @@
 #include <array>
 #include <exception>
 
-#include "smtp/base64.h"
+#include "store/base64.h"
 #include "smtp/integer_setting.h"
 #include "smtp/mail_path.h"
 #include "smtp/recipient_rules.h"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "store/base64.h"
 #include "store/text_util.h"
 
 namespace orvex {
@@ -13,31 +14,6 @@ namespace orvex {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::optional<std::string> DecodeBase64(std::string_view text) {
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    size_t padding = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=') { ++padding; continue; }
-        else return std::nullopt;
-        if (padding) return std::nullopt;  // data after padding
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -101,7 +77,7 @@ std::optional<std::string> DecodeWordAt(std::string_view value, size_t pos, size
     if (auto star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
     if (charset.empty() || !DecodedCharset(charset)) return std::nullopt;
     char encoding = value[q1 + 1];
-    std::optional<std::string> bytes = (encoding == 'B' || encoding == 'b')   ? DecodeBase64(text)
+    std::optional<std::string> bytes = (encoding == 'B' || encoding == 'b')   ? Base64Decode(text)
                                        : (encoding == 'Q' || encoding == 'q') ? DecodeQ(text)
                                                                               : std::nullopt;
     if (!bytes) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "smtp/outbound/dns_client.h"
+#include "store/base64.h"
 #include "store/text_util.h"
 
 namespace orvex {
@@ -20,22 +21,6 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 // The longest reply line kept, and the most lines of one multi-line reply.
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 constexpr int kMaxReplyLines = 1000;
-
-std::string EncodeBase64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
-}
 
 FailureKind KindOf(const std::error_code& ec) {
     if (ec == asio::error::connection_refused) return FailureKind::Refused;
@@ -89,8 +74,8 @@ private:
         co_await Command("RSET", 0);
         if (login.use) {
             co_await Command("AUTH LOGIN", 334);
-            co_await Command(EncodeBase64(login.user), 334);
-            co_await Command(EncodeBase64(Trim(login.password)), 235);
+            co_await Command(Base64Encode(login.user), 334);
+            co_await Command(Base64Encode(Trim(login.password)), 235);
         }
         co_await Command("MAIL FROM:<" + sender + ">", 250);
         co_await Command("RCPT TO:<" + recipient + ">", 250);

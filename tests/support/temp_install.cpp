@@ -1,5 +1,6 @@
 #include "tests/support/temp_install.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -24,6 +25,15 @@ TempInstall::TempInstall() {
 TempInstall::~TempInstall() {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+}
+
+std::int64_t QueryInt(TvkMailServer& store, std::string_view sql) {
+    auto& q = store.Db().Prepare(sql);
+    q.Bind({});
+    EXPECT_TRUE(q.Step()) << sql;
+    std::int64_t value = q.Int(0);
+    q.Reset();
+    return value;
 }
 
 std::string ReadFile(const std::filesystem::path& file) {

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "store/mail_server.h"
 
 namespace orvex::test {
 
@@ -19,6 +23,9 @@ public:
 private:
     std::filesystem::path root_;
 };
+
+// The first column of the first row of a query without parameters, such as a COUNT(*).
+std::int64_t QueryInt(TvkMailServer& store, std::string_view sql);
 
 // Reads a whole file as bytes.
 std::string ReadFile(const std::filesystem::path& file);

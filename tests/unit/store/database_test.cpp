@@ -7,15 +7,6 @@
 namespace orvex {
 namespace {
 
-std::int64_t Count(TvkMailServer& store, const char* sql) {
-    auto& q = store.Db().Prepare(sql);
-    q.Bind({});
-    EXPECT_TRUE(q.Step());
-    std::int64_t n = q.Int(0);
-    q.Reset();
-    return n;
-}
-
 TEST(Database, MissingFileIsAnError) {
     auto root = std::filesystem::temp_directory_path() / "orvex-no-such-install";
     TvkMailServer store(root);
@@ -44,7 +35,7 @@ TEST(Database, CompactionKeepsRowsAndStaysSilentWhenBusy) {
     TvkMailServer store(install.Root());
     store.WriteEvent("a@b", "c@d", kEventSend, true, "detail");
     store.CompactDatabase();
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aEvent"), 1);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aEvent"), 1);
     EXPECT_EQ(store.GetPara("SmtpPort"), "25");
 
     // Another connection holding a write transaction: compaction fails without a word.
@@ -52,7 +43,7 @@ TEST(Database, CompactionKeepsRowsAndStaysSilentWhenBusy) {
     other.Db().ExecScript("BEGIN IMMEDIATE; INSERT INTO aDomain (tDomain) VALUES ('held.example');");
     EXPECT_NO_THROW(store.CompactDatabase());
     other.Db().ExecScript("ROLLBACK");
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aEvent"), 1);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aEvent"), 1);
 }
 
 TEST(Database, UpgradeOnCurrentSchemaKeepsValuesAndWritesTwoEvents) {
@@ -61,9 +52,9 @@ TEST(Database, UpgradeOnCurrentSchemaKeepsValuesAndWritesTwoEvents) {
     store.Db().ExecScript(
         "INSERT INTO aInetBox (tCaption, tSmtp, tUseSmtp, tAuth) VALUES ('isp', 'smtp.isp.example', 1, 0)");
     store.UpgradeDatabase();
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aEvent WHERE tCata = 3 AND tSuc = 0"), 2);
-    EXPECT_EQ(Count(store, "SELECT tUseSmtp FROM aInetBox"), 1);
-    EXPECT_EQ(Count(store, "SELECT tAuth FROM aInetBox"), 0);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aEvent WHERE tCata = 3 AND tSuc = 0"), 2);
+    EXPECT_EQ(test::QueryInt(store, "SELECT tUseSmtp FROM aInetBox"), 1);
+    EXPECT_EQ(test::QueryInt(store, "SELECT tAuth FROM aInetBox"), 0);
 }
 
 TEST(Database, UpgradeAddsMissingColumns) {
@@ -81,10 +72,10 @@ TEST(Database, UpgradeAddsMissingColumns) {
     }
     TvkMailServer store(install.Root());
     store.UpgradeDatabase();
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aEvent"), 0);
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aInetBox WHERE tUseSmtp = 0 AND tAuth = 1"), 2);
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aOutMsg WHERE tSmtp IS NULL"), 0);
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aInetBox WHERE tSmtp IS NULL"), 2);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aEvent"), 0);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aInetBox WHERE tUseSmtp = 0 AND tAuth = 1"), 2);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aOutMsg WHERE tSmtp IS NULL"), 0);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aInetBox WHERE tSmtp IS NULL"), 2);
 }
 
 }  // namespace

@@ -20,14 +20,7 @@ protected:
         }
         return "";
     }
-    std::int64_t Count(const char* sql) {
-        auto& q = store.Db().Prepare(sql);
-        q.Bind({});
-        EXPECT_TRUE(q.Step());
-        std::int64_t n = q.Int(0);
-        q.Reset();
-        return n;
-    }
+    std::int64_t Count(const char* sql) { return test::QueryInt(store, sql); }
 
     test::TempInstall install;
     TvkMailServer store{install.Root()};

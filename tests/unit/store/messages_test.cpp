@@ -13,15 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t Count(TvkMailServer& store, const std::string& sql) {
-    auto& q = store.Db().Prepare(sql);
-    q.Bind({});
-    EXPECT_TRUE(q.Step());
-    std::int64_t n = q.Int(0);
-    q.Reset();
-    return n;
-}
-
 // Files in the message directory, temporary ones included.
 std::vector<std::string> DirEntries(const fs::path& dir) {
     std::vector<std::string> names;
@@ -127,14 +118,14 @@ TEST(MessageStore, DeleteRemovesRowThenFile) {
     std::string out = store.QueueOutMsg("b\r\n", "", 3, "2026-01-01 00:00:00", "r@z", "s@y", "");
     store.DeleteMsg(local, true);
     store.DeleteMsg(out, false);
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aLocalMsg") + Count(store, "SELECT COUNT(*) FROM aOutMsg"), 0);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aLocalMsg") + test::QueryInt(store, "SELECT COUNT(*) FROM aOutMsg"), 0);
     EXPECT_TRUE(DirEntries(install.DataDir()).empty());
     // A missing file is no error; an identifier that is not a plain name touches no file.
     EXPECT_NO_THROW(store.DeleteMsg(local, true));
     std::ofstream(install.Root() / "keep.txt") << "x";
     store.DeleteMsg("../keep.txt", true);
     EXPECT_TRUE(fs::exists(install.Root() / "keep.txt"));
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aEvent"), 0);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aEvent"), 0);
 }
 
 TEST(MessageStore, FailedDeleteStatementBecomesEventAndKeepsFile) {
@@ -145,8 +136,8 @@ TEST(MessageStore, FailedDeleteStatementBecomesEventAndKeepsFile) {
         "CREATE TRIGGER no_delete BEFORE DELETE ON aLocalMsg BEGIN SELECT RAISE(ABORT, 'held by test'); END");
     EXPECT_NO_THROW(store.DeleteMsg(id, true));
     EXPECT_TRUE(fs::exists(install.DataDir() / id));
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aLocalMsg"), 1);
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aEvent WHERE tCata = 3 AND tDetail LIKE '%held by test%'"), 1);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aLocalMsg"), 1);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aEvent WHERE tCata = 3 AND tDetail LIKE '%held by test%'"), 1);
 }
 
 TEST(MessageStore, FailedInsertLeavesNoFile) {
@@ -188,7 +179,7 @@ TEST(MessageStore, IdentifierClashNeverOverwritesAFile) {
     TvkMailServer again(install.Root());
     std::string other = again.StoreLocalMsg("second\r\n", "", 0, 8, "2026-01-01 00:00:00", "u@x", "s@y");
     EXPECT_NE(other, id);
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aLocalMsg"), 2);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aLocalMsg"), 2);
 }
 
 TEST(MessageStore, TwoInstancesInOneSecondKeepEveryMessage) {
@@ -204,7 +195,7 @@ TEST(MessageStore, TwoInstancesInOneSecondKeepEveryMessage) {
         });
     for (auto& t : writers) t.join();
     TvkMailServer store(install.Root());
-    EXPECT_EQ(Count(store, "SELECT COUNT(*) FROM aLocalMsg"), 2 * kEach);
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aLocalMsg"), 2 * kEach);
     EXPECT_EQ(DirEntries(install.DataDir()).size(), static_cast<size_t>(2 * kEach));
 }
 

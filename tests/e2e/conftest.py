@@ -6,6 +6,7 @@ import signal
 import socket
 import sqlite3
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -54,14 +55,20 @@ def install(tmp_path):
 
 
 class Daemon:
-    """A service binary running in the foreground on an install directory."""
+    """A service binary running in the foreground on an install directory. Its output
+    goes to a file (a pipe nobody reads would stall a talkative service); log() reads it."""
 
     def __init__(self, name, install, port=None, extra_args=()):
         self.port = port
+        self.output = tempfile.TemporaryFile(mode="w+", prefix=name + "-")
         self.proc = subprocess.Popen([str(BIN / name), "--root", str(install.root), *extra_args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=self.output, stderr=subprocess.STDOUT, text=True)
         if port is not None:
-            wait_for_port(port, self.proc)
+            wait_for_port(port, self.proc, self.log)
+
+    def log(self):
+        self.output.seek(0)
+        return self.output.read()
 
     def stop(self, timeout=10):
         if self.proc.poll() is None:
@@ -75,11 +82,11 @@ class Daemon:
         return self.proc.returncode
 
 
-def wait_for_port(port, proc=None, timeout=30.0):
+def wait_for_port(port, proc=None, log=lambda: "", timeout=30.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if proc is not None and proc.poll() is not None:
-            raise AssertionError("service exited early: " + proc.stderr.read())
+            raise AssertionError("service exited early: " + log())
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=1):
                 return

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "smtp/store_pool.h"
-#include "smtp/wal_flush.h"
+#include "store/wal_flush.h"
 
 namespace orvex::smtp {
 

@@ -31,7 +31,7 @@ SmtpService::SmtpService(service::ServiceHost& host, const std::filesystem::path
       state_(root),
       timers_(state_),
       listener_(host),
-      flusher_(std::make_shared<WalFlusher>(state_.maMain.LocalFile())),
+      flusher_(WalFlusher::ForDatabase(state_.maMain.LocalFile())),
       stores_(std::make_shared<StorePool>(root, /*unflushedCommits=*/true)) {}
 
 void SmtpService::StartAttempt() {

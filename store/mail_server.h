@@ -103,7 +103,10 @@ public:
                             std::string_view date, std::string_view rcpt, std::string_view sender,
                             std::string_view smtpHost);
     // Deletes the row, then the file; a failed statement becomes an event and keeps the file.
-    void DeleteMsg(std::string_view msgId, bool local);
+    // beforeFileRemoval, when given, runs between the two
+    // (a writer with unflushed commits makes the deletion durable there, so a row never
+    // outlives its file); when it throws, the file stays.
+    void DeleteMsg(std::string_view msgId, bool local, const std::function<void()>& beforeFileRemoval = {});
 
     // ---- Mailbox directory ----
     bool MailBoxExists(std::string_view address);

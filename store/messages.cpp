@@ -215,13 +215,14 @@ std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view s
     throw StoreError("no free message identifier for aOutMsg");
 }
 
-void TvkMailServer::DeleteMsg(std::string_view msgId, bool local) {
+void TvkMailServer::DeleteMsg(std::string_view msgId, bool local, const std::function<void()>& beforeFileRemoval) {
     // Row first: a reader lists rows and then opens their files, so removing the file
     // first would let it meet a row whose file is gone and serve the placeholder.
     bool deleted = ExecuteStatement(local ? "DELETE FROM aLocalMsg WHERE tMsgID = ?1"
                                           : "DELETE FROM aOutMsg WHERE tMsgID = ?1",
                                     {msgId});
     if (!deleted || !IsPlainFileName(msgId)) return;
+    if (beforeFileRemoval) beforeFileRemoval();
     std::error_code ignored;  // a missing or undeletable file is left silently
     fs::remove(MsgDir() / msgId, ignored);
 }

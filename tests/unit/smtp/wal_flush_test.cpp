@@ -1,4 +1,4 @@
-#include "smtp/wal_flush.h"
+#include "store/wal_flush.h"
 
 #include <gtest/gtest.h>
 

@@ -128,6 +128,24 @@ TEST(MessageStore, DeleteRemovesRowThenFile) {
     EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aEvent"), 0);
 }
 
+TEST(MessageStore, HookBetweenRowAndFileDeletion) {
+    test::TempInstall install;
+    TvkMailServer store(install.Root());
+    std::string kept = store.QueueOutMsg("a\r\n", "", 3, "2026-01-01 00:00:00", "r@z", "s@y", "");
+    std::string gone = store.QueueOutMsg("b\r\n", "", 3, "2026-01-01 00:00:00", "r@z", "s@y", "");
+    // The hook sees the row gone and the file still there; when it throws, the file stays.
+    int calls = 0;
+    store.DeleteMsg(gone, false, [&] {
+        ++calls;
+        EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aOutMsg WHERE tMsgID = '" + gone + "'"), 0);
+        EXPECT_TRUE(fs::exists(install.DataDir() / gone));
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(fs::exists(install.DataDir() / gone));
+    EXPECT_THROW(store.DeleteMsg(kept, false, [] { throw std::runtime_error("flush failed"); }), std::runtime_error);
+    EXPECT_TRUE(fs::exists(install.DataDir() / kept));
+}
+
 TEST(MessageStore, FailedDeleteStatementBecomesEventAndKeepsFile) {
     test::TempInstall install;
     TvkMailServer store(install.Root());

@@ -1,4 +1,4 @@
-// Group commit for the messages the sessions store. Sessions write their rows with
+// Group commit on Mail.dat. Connections write with
 // synchronous=NORMAL (the commit reaches the WAL file but is not flushed) and then ask
 // for a flush of the WAL: one fdatasync covers every commit made before it began, so
 // many sessions waiting at once share one flush instead of queueing for one each. A
@@ -13,11 +13,15 @@
 #include <mutex>
 #include <string>
 
-namespace orvex::smtp {
+namespace orvex {
 
 class WalFlusher {
 public:
     explicit WalFlusher(const std::filesystem::path& database);
+
+    // The one flusher of this process for a database, so that every writer (sessions,
+    // delivery workers) shares its flushes.
+    static std::shared_ptr<WalFlusher> ForDatabase(const std::filesystem::path& database);
 
     // Returns once every transaction committed on the database before the call is on
     // disk. Throws std::runtime_error when the flush fails.
@@ -40,4 +44,4 @@ private:
     ino_t walInode_ = 0;  // the WAL file whose directory entry is known to be on disk
 };
 
-}  // namespace orvex::smtp
+}  // namespace orvex

@@ -1,4 +1,4 @@
-#include "smtp/wal_flush.h"
+#include "store/wal_flush.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
-namespace orvex::smtp {
+namespace orvex {
 
 namespace {
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& file) {
@@ -26,6 +27,19 @@ void SyncPath(const std::filesystem::path& path, int flags) {
 
 WalFlusher::WalFlusher(const std::filesystem::path& database)
     : wal_(database.string() + "-wal"), dir_(database.parent_path().empty() ? "." : database.parent_path()) {}
+
+std::shared_ptr<WalFlusher> WalFlusher::ForDatabase(const std::filesystem::path& database) {
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::weak_ptr<WalFlusher>> flushers;
+    std::lock_guard lock(mutex);
+    std::filesystem::path key = std::filesystem::absolute(database).lexically_normal();
+    std::shared_ptr<WalFlusher> flusher = flushers[key].lock();
+    if (!flusher) {
+        flusher = std::make_shared<WalFlusher>(key);
+        flushers[key] = flusher;
+    }
+    return flusher;
+}
 
 void WalFlusher::FlushWal() {
     int fd = ::open(wal_.c_str(), O_RDWR | O_CLOEXEC);
@@ -76,4 +90,4 @@ void WalFlusher::Flush() {
     if (!round->error.empty()) throw std::runtime_error(round->error);
 }
 
-}  // namespace orvex::smtp
+}  // namespace orvex

@@ -77,9 +77,9 @@ class SpoolHandler:
     counter = itertools.count(1)
     counter_lock = threading.Lock()
 
-    def __init__(self, ip, spec, spool):
+    def __init__(self, ip, plan, spool):
         self.ip = ip
-        self.rcpt = {k.lower(): v for k, v in spec.get("rcpt", {}).items()}
+        self.rcpt = {k.lower(): v for k, v in plan.get("rcpt", {}).items()}
         self.spool = spool
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -104,9 +104,9 @@ class SpoolHandler:
 
 
 class ScriptedController(Controller):
-    def __init__(self, handler, ip, port, spec):
-        self.spec = spec
-        accounts = spec.get("auth")
+    def __init__(self, handler, ip, port, plan):
+        self.plan = plan
+        accounts = plan.get("auth")
         kwargs = {}
         if accounts is not None:
             def authenticator(server, session, envelope, mechanism, auth_data):
@@ -118,7 +118,7 @@ class ScriptedController(Controller):
 
     def factory(self):
         server = ScriptedSMTP(self.handler, **self.SMTP_kwargs)
-        greeting = self.spec.get("greeting")
+        greeting = self.plan.get("greeting")
         if greeting:
             async def scripted_greeting():
                 await server.push(greeting)
@@ -152,9 +152,9 @@ class Peers:
         self.controllers = []
         servers = config.get("smtp", [])
         self.smtp_port = config.get("port") or _free_port(servers[0]["ip"] if servers else "127.0.0.1")
-        for spec in servers:
-            controller = ScriptedController(SpoolHandler(spec["ip"], spec, self.spool), spec["ip"], self.smtp_port,
-                                            spec)
+        for plan in servers:
+            controller = ScriptedController(SpoolHandler(plan["ip"], plan, self.spool), plan["ip"], self.smtp_port,
+                                            plan)
             controller.start()
             self.controllers.append(controller)
 

@@ -95,6 +95,14 @@ def wait_for_port(port, proc=None, log=lambda: "", timeout=30.0):
     raise AssertionError(f"nothing listens on port {port}")
 
 
+def swaks_send(port, sender, rcpt, user, password, data_file):
+    """Sends data_file with swaks over EHLO and AUTH LOGIN; returns the CompletedProcess."""
+    return subprocess.run(["swaks", "--server", f"127.0.0.1:{port}", "--ehlo", "swaks.example",
+                           "--from", sender, "--to", rcpt,
+                           "--auth", "LOGIN", "--auth-user", user, "--auth-password", password,
+                           "--data", str(data_file)], capture_output=True, text=True, timeout=60)
+
+
 class MailOffice:
     """An install directory with the domain office.example, the mailboxes ann and bob
     (passwords "ann-pw" and "bob-pw"), the group team@office.example of both, and

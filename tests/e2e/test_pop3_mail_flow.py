@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import BIN, Daemon, free_port
+from conftest import BIN, Daemon, free_port, swaks_send
 
 MESSAGE = (b"From: Ann <ann@office.example>\r\nTo: Bob <bob@office.example>\r\nSubject: Figures\r\n\r\n"
            b"Hello Bob,\r\n.a line that begins with a period\r\n..and one with two\r\n.\r\nthe end.\r\n")
@@ -28,10 +28,7 @@ def test_sent_with_swaks_fetched_byte_exact(office, install, tmp_path):
     smtp_port, pop3_port = office
     data = tmp_path / "message.eml"
     data.write_bytes(MESSAGE)
-    sent = subprocess.run(["swaks", "--server", f"127.0.0.1:{smtp_port}", "--ehlo", "swaks.example",
-                           "--from", "ann@office.example", "--to", "bob@office.example",
-                           "--auth", "LOGIN", "--auth-user", "ann@office.example", "--auth-password", "ann-pw",
-                           "--data", str(data)], capture_output=True, text=True, timeout=60)
+    sent = swaks_send(smtp_port, "ann@office.example", "bob@office.example", "ann@office.example", "ann-pw", data)
     assert sent.returncode == 0, sent.stdout + sent.stderr
 
     # swaks ends the data with a line end of its own before the final period.

@@ -4,6 +4,8 @@ import subprocess
 
 import pytest
 
+from conftest import swaks_send
+
 STAMP = b"Received: from 127.0.0.1 by Orvex4604; "
 
 MESSAGE = (b"From: Ann <ann@office.example>\r\nTo: Bob <bob@office.example>\r\nSubject: Quarterly figures\r\n\r\n"
@@ -56,10 +58,8 @@ def test_swaks_auth_login_and_data(mail_office, tmp_path):
     mail_office.start(Auth="Y")
     data = tmp_path / "message.eml"
     data.write_bytes(MESSAGE)
-    proc = subprocess.run(["swaks", "--server", f"127.0.0.1:{mail_office.port}", "--ehlo", "swaks.example",
-                           "--from", "ann@office.example", "--to", "far@elsewhere.example",
-                           "--auth", "LOGIN", "--auth-user", "ann@office.example", "--auth-password", "ann-pw",
-                           "--data", str(data)], capture_output=True, text=True, timeout=60)
+    proc = swaks_send(mail_office.port, "ann@office.example", "far@elsewhere.example", "ann@office.example",
+                      "ann-pw", data)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert "<-  235 welcome ann@office.example" in proc.stdout
     assert "<-  250 Ok" in proc.stdout

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "store/text_util.h"
-
 namespace orvex::pop3 {
 
 namespace {
@@ -12,42 +10,71 @@ namespace {
 // The head of TOP ends at the first blank line that is at least this line number.
 constexpr std::size_t kFirstHeadEnd = 10;
 
-// Takes the first line off text. Lines end with CR LF, a lone CR or a lone LF, as
-// SplitLines has it, but nothing is copied: every RETR goes through here.
-std::string_view TakeLine(std::string_view& text) {
-    // The LF is found first; a CR before it ends the line sooner (a lone CR, or CR LF).
-    const char* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
-    std::size_t end = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
-    if (const void* cr = std::memchr(text.data(), '\r', end)) end = static_cast<const char*>(cr) - text.data();
-    std::string_view line = text.substr(0, end);
-    bool crlf = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
-    text.remove_prefix(std::min(text.size(), end + (crlf ? 2 : 1)));
-    return line;
-}
-
-void AppendStuffed(std::string& out, std::string_view line) {
-    if (!line.empty() && line.front() == '.') out += '.';
-    out += line;
-    out += "\r\n";
+bool AllBlank(std::string_view octets) {
+    return std::all_of(octets.begin(), octets.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
 }  // namespace
 
+bool LineStuffer::Add(std::string_view text, std::string& out) {
+    while (!text.empty() && !headDone_) {
+        if (afterCr_) {
+            afterCr_ = false;
+            if (text.front() == '\n') {
+                text.remove_prefix(1);
+                continue;
+            }
+        }
+        // The line's octets run to the next CR or LF; every RETR goes through here, so
+        // the ends are found with memchr: the LF first, then a CR before it.
+        const char* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+        std::size_t end = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
+        if (const void* cr = std::memchr(text.data(), '\r', end)) end = static_cast<const char*>(cr) - text.data();
+        std::string_view run = text.substr(0, end);
+        if (!run.empty()) {
+            if (atLineStart_ && run.front() == '.') out += '.';
+            out += run;
+            atLineStart_ = false;
+            if (mode_ == Mode::kHead && lineBlank_) lineBlank_ = AllBlank(run);
+        }
+        if (end == text.size()) break;  // the line goes on in the next piece
+        out += "\r\n";
+        afterCr_ = text[end] == '\r';
+        text.remove_prefix(end + 1);
+        EndLine();
+    }
+    return !headDone_;
+}
+
+void LineStuffer::EndLine() {
+    if (mode_ == Mode::kHead && lineNumber_ >= kFirstHeadEnd && lineBlank_) headDone_ = true;
+    ++lineNumber_;
+    atLineStart_ = true;
+    lineBlank_ = true;
+}
+
+void LineStuffer::Finish(std::string& out) {
+    if (!atLineStart_) {
+        out += "\r\n";
+        EndLine();
+    }
+    if (mode_ == Mode::kHead) out += "\r\n";
+}
+
 std::string StuffedLines(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16 + 8);
-    while (!text.empty()) AppendStuffed(out, TakeLine(text));
+    LineStuffer stuffer;
+    stuffer.Add(text, out);
+    stuffer.Finish(out);
     return out;
 }
 
 std::string TopLines(std::string_view text) {
     std::string out;
-    for (std::size_t number = 1; !text.empty(); ++number) {
-        std::string_view line = TakeLine(text);
-        AppendStuffed(out, line);
-        if (number >= kFirstHeadEnd && Trim(line).empty()) break;
-    }
-    out += "\r\n";
+    LineStuffer stuffer(LineStuffer::Mode::kHead);
+    stuffer.Add(text, out);
+    stuffer.Finish(out);
     return out;
 }
 

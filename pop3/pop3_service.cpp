@@ -60,7 +60,9 @@ asio::awaitable<void> Pop3Service::Serve(asio::ip::tcp::socket socket) {
         if (!reply) continue;
         if (!reply->logNote.empty()) service::LogWarning(connection.PeerAddress() + ": " + reply->logNote);
         if (reply->after == Reply::After::kDrop) co_return;
-        if (!co_await connection.Write(reply->Wire())) co_return;
+        // A message goes out a piece at a time, each once the socket took the last.
+        for (std::string piece; !(piece = reply->NextPiece()).empty();)
+            if (!co_await connection.Write(piece)) co_return;
         if (reply->after == Reply::After::kClose) co_return;
     }
 }

@@ -58,16 +58,25 @@ const Session::Command Session::kCommands[] = {
     {"RSET", Access::kLoggedIn, &Session::Rset},  {"QUIT", Access::kAny, &Session::Quit},
 };
 
-std::string Reply::Wire() const {
-    if (after == After::kDrop) return {};
+std::string Reply::NextPiece() {
     std::string out;
-    out.reserve(status.size() + body.size() + 5);
-    out += status;
-    out += "\r\n";
-    if (multiline) {
-        out += body;
-        out += ".\r\n";
+    if (after == After::kDrop || ended) return out;
+    if (!statusTaken) {
+        statusTaken = true;
+        out.reserve(status.size() + body.size() + 5);
+        out += status;
+        out += "\r\n";
+        if (multiline) out += body;
     }
+    if (stream && stream->Next(out)) return out;
+    if (multiline) out += ".\r\n";
+    ended = true;
+    return out;
+}
+
+std::string Reply::Wire() {
+    std::string out;
+    for (std::string piece; !(piece = NextPiece()).empty();) out += piece;
     return out;
 }
 
@@ -132,6 +141,12 @@ Reply Session::Pass(Args args) {
     } catch (const std::exception& e) {
         return Answered(e.what(), "PASS", e);
     }
+    // The session's numbers are given now, at login.
+    try {
+        Numbering();
+    } catch (const std::exception& e) {
+        return Answered(e.what(), "PASS", e);
+    }
     state_ = State::kTransaction;
     return Ok("Login OK");
 }
@@ -140,28 +155,39 @@ Reply Session::Apop(Args) { return Err("Command Not Handled: APOP"); }
 
 Reply Session::Noop(Args) { return Ok("NOOP"); }
 
-const std::vector<TvkMailServer::MailboxMessage>& Session::MailboxList() {
+const MessageNumbering& Session::Numbering() {
     // The version is read before the list: a change committed in between makes the
     // next command read the list again.
     std::int64_t version = store_->DataVersion();
     if (listVersion_ != version) {
-        list_ = store_->MailboxMessageList(userName_);
-        listTotal_ = 0;
-        for (const auto& message : list_) listTotal_ += message.size;
+        numbering_.Update(store_->MailboxMessageList(userName_));
         listVersion_ = version;
     }
-    return list_;
+    return numbering_;
 }
 
-const TvkMailServer::MailboxMessage* Session::Message(std::optional<std::int64_t> n) {
-    const auto& list = MailboxList();
-    if (!n || *n < 1 || static_cast<std::uint64_t>(*n) > list.size()) return nullptr;
-    return &list[static_cast<std::size_t>(*n - 1)];
+const MessageNumbering::Message* Session::Message(std::optional<std::int64_t> n) { return Numbering().Find(n); }
+
+std::optional<Reply> Session::MessageLines(std::int64_t n, std::string status, LineStuffer::Mode mode) {
+    const auto* message = Message(n);
+    if (!message) return std::nullopt;
+    std::string msgId = message->msgId;
+    std::ifstream file = store_->OpenMsgFile(msgId);
+    if (file) {
+        Reply reply{.status = std::move(status), .multiline = true};
+        reply.stream = std::make_shared<MessageStream>(std::move(file), mode);
+        return reply;
+    }
+    // An unreadable file is served as the placeholder text, unless the message was
+    // purged in the meantime: then it is gone like any other.
+    if (!Message(n)) return std::nullopt;
+    std::string text = store_->LoadMsgFile(msgId);
+    return MultiLine(std::move(status), mode == LineStuffer::Mode::kHead ? TopLines(text) : StuffedLines(text));
 }
 
 Reply Session::Stat(Args) {
-    const auto& list = MailboxList();
-    return Ok(std::to_string(list.size()) + " " + std::to_string(listTotal_));
+    const auto& numbering = Numbering();
+    return Ok(std::to_string(numbering.count()) + " " + std::to_string(numbering.totalSize()));
 }
 
 Reply Session::List(Args args) {
@@ -170,11 +196,14 @@ Reply Session::List(Args args) {
         if (!message) return Err("No Such Message");
         return Ok(std::to_string(*n) + " " + std::to_string(message->size));
     }
-    const auto& list = MailboxList();
+    // Gone messages are left out; the others keep their numbers.
+    const auto& numbering = Numbering();
+    const auto& messages = numbering.messages();
     std::string body;
-    for (std::size_t i = 0; i < list.size(); ++i)
-        body += std::to_string(i + 1) + " " + std::to_string(list[i].size) + "\r\n";
-    return MultiLine("+OK " + std::to_string(list.size()) + " Messages (" + std::to_string(listTotal_) + " octets)",
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (!messages[i].gone) body += std::to_string(i + 1) + " " + std::to_string(messages[i].size) + "\r\n";
+    return MultiLine("+OK " + std::to_string(numbering.count()) + " Messages (" +
+                         std::to_string(numbering.totalSize()) + " octets)",
                      std::move(body));
 }
 
@@ -184,27 +213,28 @@ Reply Session::Uidl(Args args) {
         if (!message) return Err("Return Command Has Invalid Msg Num");
         return Ok(std::to_string(*n) + " " + message->msgId);
     }
-    const auto& list = MailboxList();
+    const auto& messages = Numbering().messages();
     std::string body;
-    for (std::size_t i = 0; i < list.size(); ++i) body += std::to_string(i + 1) + " " + list[i].msgId + "\r\n";
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (!messages[i].gone) body += std::to_string(i + 1) + " " + messages[i].msgId + "\r\n";
     return MultiLine("+OK", std::move(body));
 }
 
 Reply Session::Retr(Args args) {
-    const auto* message = Message(Number(args, 0));
+    auto n = Number(args, 0);
+    const auto* message = Message(n);
     if (!message) return Err("Return Command Has Invalid Msg Num");
     // The size announced is the stored size, not that of the lines sent.
-    return MultiLine("+OK " + std::to_string(message->size) + " octets",
-                     StuffedLines(store_->LoadMsgFile(message->msgId)));
+    auto reply = MessageLines(*n, "+OK " + std::to_string(message->size) + " octets", LineStuffer::Mode::kWhole);
+    return reply ? std::move(*reply) : Err("Return Command Has Invalid Msg Num");
 }
 
 Reply Session::Top(Args args) {
     auto n = Number(args, 0);
     // The line count must be a number but is not used: the head rule decides.
     if (!n || !Number(args, 1)) return Err("Invalid Syntax");
-    const auto* message = Message(n);
-    if (!message) return Err("Number of lines corrupted");
-    return MultiLine("+OK ", TopLines(store_->LoadMsgFile(message->msgId)));
+    auto reply = MessageLines(*n, "+OK ", LineStuffer::Mode::kHead);
+    return reply ? std::move(*reply) : Err("Number of lines corrupted");
 }
 
 Reply Session::Dele(Args args) {
@@ -212,7 +242,8 @@ Reply Session::Dele(Args args) {
     if (!n) return Err("Invalid Message Number");
     try {
         const auto* message = Message(n);
-        // A message purged by another session since the list was read is gone as well.
+        // Marks exactly the message this session numbered n; one purged by another
+        // session since the list was read is gone as well.
         if (!message || !store_->MarkMailboxMessage(userName_, message->msgId))
             return Err("Delete command has invalid Msg number");
     } catch (const std::exception& e) {
@@ -233,8 +264,14 @@ Reply Session::Rset(Args) {
 Reply Session::Quit(Args) {
     if (state_ != State::kTransaction)
         return {.status = "+OK Closing communication channel", .after = Reply::After::kClose};
-    // Purges every marked row of the mailbox, also those marked by other sessions.
-    store_->PurgeMarkedMessages(userName_);
+    // Purges every marked row of the mailbox, also those marked by other sessions. When
+    // the purge cannot be written (a full disk), the client hears so and the marks stay,
+    // so that QUIT can be tried again.
+    try {
+        store_->PurgeMarkedMessages(userName_);
+    } catch (const std::exception& e) {
+        return Answered(e.what(), "QUIT", e);
+    }
     return {.status = "+OK Pop server signing off", .after = Reply::After::kClose};
 }
 

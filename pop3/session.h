@@ -1,7 +1,8 @@
 // One POP3 dialogue: the session's state and the command table. Handle() takes one
 // command line and returns the reply, so a whole dialogue runs without a network.
-// The session keeps the login and its store instance (one database connection, used
-// by one command at a time). Every command sees the mailbox as it is now: the list is
+// The session keeps the login, its store instance (one database connection, used by
+// one command at a time) and its message numbers: they are given at login and a
+// message keeps its number for the whole session (see MessageNumbering). The list is
 // read again whenever anything changed in the database since it was last read, and
 // deletion marks live in the database.
 #pragma once
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pop3/message_numbering.h"
+#include "pop3/message_stream.h"
 #include "store/mail_server.h"
 
 namespace orvex::pop3 {
@@ -33,11 +36,20 @@ struct Reply {
     std::string status{};   // "+OK ..." or "-ERR ...", without its line end
     bool multiline = false;  // followed by body and the final "."
     std::string body{};     // the lines of a multi-line reply, each ending CR LF, stuffed
+    // RETR and TOP: the message's lines, read from its file as they are sent (after body).
+    std::shared_ptr<MessageStream> stream{};
     After after = After::kContinue;
     std::string logNote{};  // for the administrator's log (a failed login, a database error)
 
-    // The bytes sent to the client.
-    std::string Wire() const;
+    // The next bytes to send; empty once the whole reply has been taken. A message is
+    // taken in pieces of about MessageStream::kPieceSize octets.
+    std::string NextPiece();
+    // Every byte sent to the client, taken at once.
+    std::string Wire();
+
+    // How far NextPiece has come.
+    bool statusTaken = false;
+    bool ended = false;
 };
 
 class Session {
@@ -58,10 +70,13 @@ private:
     struct Command;
     static const Command kCommands[];
 
-    // The mailbox list as it is now; re-read only when the database changed.
-    const std::vector<TvkMailServer::MailboxMessage>& MailboxList();
-    // Message n of the list; nullptr when there is no number or no such message.
-    const TvkMailServer::MailboxMessage* Message(std::optional<std::int64_t> n);
+    // The session's numbering brought up to the mailbox as it is now; the list is read
+    // again only when the database changed.
+    const MessageNumbering& Numbering();
+    // Message n; nullptr when there is no number, no such message, or it is gone.
+    const MessageNumbering::Message* Message(std::optional<std::int64_t> n);
+    // RETR and TOP: the lines of message n streamed from its file; nullopt when it is gone.
+    std::optional<Reply> MessageLines(std::int64_t n, std::string status, LineStuffer::Mode mode);
 
     // A database error that the command answers with "-ERR " + text: the error goes to
     // the log, and the next command starts on a new connection.
@@ -81,9 +96,8 @@ private:
     Reply Quit(Args args);
 
     std::unique_ptr<TvkMailServer> store_;
-    std::vector<TvkMailServer::MailboxMessage> list_;
-    std::int64_t listTotal_ = 0;               // the sum of the sizes in list_
-    std::optional<std::int64_t> listVersion_;  // the data version list_ was read at
+    MessageNumbering numbering_;
+    std::optional<std::int64_t> listVersion_;  // the data version numbering_ was updated at
     State state_ = State::kAuthorization;
     std::string userName_;
     std::string password_;

@@ -106,9 +106,10 @@ asio::awaitable<std::optional<LineConnection::Piece>> LineConnection::ReadPiece(
         std::size_t end = pending.substr(0, kMaxLine + 2).find('\n');
         if (end != std::string_view::npos && end <= kMaxLine + 1) {
             std::string_view text = pending.substr(0, end);
-            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+            bool crlf = !text.empty() && text.back() == '\r';
+            if (crlf) text.remove_suffix(1);
             if (text.size() <= kMaxLine) {
-                Piece piece{text, true};
+                Piece piece{text, true, !crlf};
                 consumed_ += end + 1;
                 co_return piece;
             }

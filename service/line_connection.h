@@ -7,6 +7,7 @@
 // - ReadPiece reads message data, where lines of any length are kept: it returns a
 //   line in pieces of at most kMaxLine octets, so nothing is held past what the caller
 //   keeps. A piece points into the connection's buffer and is valid until the next read.
+//   It tells a CR LF line end from a lone LF, since only CR LF "." CR LF ends the data.
 // - Idle timeout: when a read or a write makes no progress for the idle time (5
 //   minutes unless told otherwise), the connection is closed and the pending read or
 //   write reports failure.
@@ -45,6 +46,7 @@ public:
     struct Piece {
         std::string_view text;  // at most kMaxLine octets, no line end; valid until the next read
         bool lineEnd = false;   // the line ends after this piece
+        bool bareLf = false;    // that line end was a lone LF, not CR LF
     };
     asio::awaitable<std::optional<Piece>> ReadPiece();
 

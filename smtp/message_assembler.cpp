@@ -5,12 +5,12 @@ namespace orvex::smtp {
 bool MessageAssembler::Add(const service::LineConnection::Piece& piece) {
     std::string_view text = piece.text;
     if (atLineStart_) {
-        if (piece.lineEnd && text == ".") return true;
+        if (piece.lineEnd && !piece.bareLf && text == ".") return true;
         if (text.substr(0, 2) == "..") text.remove_prefix(1);
     }
     Append(text);
     if (piece.lineEnd) Append("\r\n");
-    atLineStart_ = piece.lineEnd;
+    atLineStart_ = piece.lineEnd && !piece.bareLf;
     return false;
 }
 

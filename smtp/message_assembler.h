@@ -1,7 +1,10 @@
-// Builds the message data from the pieces of the DATA lines: a line that is a single
-// "." ends it, a line that begins with ".." loses its first period, every line is kept
-// with CR LF. Octets beyond the keep limit are counted but not held, so a message
-// larger than the server takes never sits in memory.
+// Builds the message data from the pieces of the DATA lines: CR LF "." CR LF ends it,
+// a line that begins with ".." loses its first period, every line is kept with CR LF.
+// A line starts only after CR LF: a lone LF is kept as a line end of the text but never
+// starts a "." line, so a client cannot end the data with LF "." LF and have the rest
+// read as commands of a transaction it did not authenticate. Octets beyond the keep
+// limit are counted but not held, so a message larger than the server takes never sits
+// in memory.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,7 @@ private:
 
     std::optional<std::int64_t> keepLimit_;
     ReceivedData message_;
-    bool atLineStart_ = true;
+    bool atLineStart_ = true;  // the last line end was CR LF (or the data just began)
 };
 
 }  // namespace orvex::smtp

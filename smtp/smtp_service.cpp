@@ -39,6 +39,7 @@ void SmtpService::StartAttempt() {
     TvkMailServer(state_.root).ResetSending();
     state_.maMain.ResetSending();
     state_.maMain.LoadParameters();  // compacts Mail.dat first
+    SweepMessageDirectory();
     state_.dialSchedule = state_.maMain.LoadDialSchedule();
     std::uint16_t port = SmtpPortFrom(state_.maMain.Parameter.SmtpPort);
     try {
@@ -57,6 +58,19 @@ void SmtpService::StartAttempt() {
         throw;
     }
     service::LogInfo("SMTP listener on port " + std::to_string(port));
+}
+
+void SmtpService::SweepMessageDirectory() {
+    try {
+        auto swept = state_.maMain.SweepMsgDir(startedAt_);
+        if (swept.tempRemoved == 0 && swept.quarantined.empty()) return;
+        service::LogWarning("message directory: removed " + std::to_string(swept.tempRemoved) +
+                            " temporary files left by a crash; moved " + std::to_string(swept.quarantined.size()) +
+                            " message files without a row to " + swept.quarantineDir.string());
+    } catch (const std::exception& e) {
+        // Mail flows without the sweep; the next start tries again.
+        service::LogWarning(std::string("message directory not swept: ") + e.what());
+    }
 }
 
 void SmtpService::ReadStartSettings() {

@@ -23,9 +23,13 @@ public:
     void Stop();
 
 private:
+    // Clears what a crash left in the message directory; one log line when it did anything.
+    void SweepMessageDirectory();
     void ReadStartSettings();
     std::shared_ptr<const SessionSettings> MakeSessionSettings() const;
 
+    // Leftovers of a crash are files written before this process started.
+    const std::filesystem::file_time_type startedAt_ = std::filesystem::file_time_type::clock::now();
     service::ServiceHost& host_;
     ServiceState state_;
     ServiceTimers timers_;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -96,6 +97,9 @@ public:
     std::string CreateMsgFile(std::string_view text);
     // The file's lines joined with CR LF; a placeholder message when it cannot be read.
     std::string LoadMsgFile(std::string_view msgId);
+    // The message file opened for reading as it is stored, for readers that take it a
+    // piece at a time; a stream that is not open when it cannot be opened.
+    std::ifstream OpenMsgFile(std::string_view msgId);
     // Both return the new identifier once the file is durable and the row committed.
     std::string StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
                               std::string_view date, std::string_view rcpt, std::string_view sender);
@@ -107,6 +111,18 @@ public:
     // (a writer with unflushed commits makes the deletion durable there, so a row never
     // outlives its file); when it throws, the file stays.
     void DeleteMsg(std::string_view msgId, bool local, const std::function<void()>& beforeFileRemoval = {});
+    // The same, but a failed statement is raised with the engine's text and keeps the file.
+    void DeleteMsgOrThrow(std::string_view msgId, bool local);
+    // What a crash can leave in the message directory, cleared when the SMTP service
+    // starts: temporary files last written before `before` are removed, and message
+    // files written before it that have no row are moved into the folder "quarantine"
+    // of the message directory, never deleted. Returns what was done.
+    struct SweepResult {
+        std::size_t tempRemoved = 0;
+        std::vector<std::string> quarantined;
+        std::filesystem::path quarantineDir;
+    };
+    SweepResult SweepMsgDir(std::filesystem::file_time_type before);
 
     // ---- Mailbox directory ----
     bool MailBoxExists(std::string_view address);
@@ -155,8 +171,9 @@ public:
     bool MarkMailboxMessage(std::string_view mailbox, std::string_view msgId);
     // Clears every mark of the mailbox, whatever the rows' state.
     void ClearMailboxMarks(std::string_view mailbox);
-    // Deletes every marked row of the mailbox with its file (DeleteMsg), including rows
-    // marked by other or earlier sessions; returns how many were marked.
+    // Deletes every marked row of the mailbox with its file, including rows marked by
+    // other or earlier sessions; returns how many were marked. A deletion that cannot be
+    // written is raised: the rows not yet deleted keep their marks.
     std::size_t PurgeMarkedMessages(std::string_view mailbox);
 
     // ---- Outbound queue (queue.cpp) ----
@@ -211,6 +228,8 @@ public:
 
 private:
     std::string CreateMsgFileIn(const std::filesystem::path& dir, std::string_view text);
+    // The file of a message whose row is gone.
+    void RemoveMsgFile(std::string_view msgId, const std::function<void()>& beforeFileRemoval);
 
     std::filesystem::path root_;
     std::unique_ptr<Database> db_;

@@ -36,7 +36,7 @@ std::size_t TvkMailServer::PurgeMarkedMessages(std::string_view mailbox) {
     q.Bind({mailbox});
     std::vector<std::string> marked;
     while (q.Step()) marked.push_back(q.Text(0));
-    for (const auto& msgId : marked) DeleteMsg(msgId, /*local=*/true);
+    for (const auto& msgId : marked) DeleteMsgOrThrow(msgId, /*local=*/true);
     return marked.size();
 }
 

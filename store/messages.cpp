@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <unordered_set>
 
 #include "store/local_time.h"
 #include "store/mail_server.h"
@@ -23,6 +25,12 @@ namespace fs = std::filesystem;
 // How many identifiers a new message may try before giving up; a clash needs two
 // writers in the same second whose counters meet, so two tries are already rare.
 constexpr int kMaxIdTries = 1000;
+
+// A message file is written under a hidden temporary name first, then linked to its
+// identifier; only a crash leaves such a file behind.
+constexpr std::string_view kTempPrefix = ".orvex-tmp-";
+// Where the start-up sweep puts message files that have no row.
+constexpr const char* kQuarantineDir = "quarantine";
 
 [[noreturn]] void FailFile(const std::string& what, const fs::path& file, int error) {
     throw StoreError(what + " " + file.string() + ": " + std::strerror(error));
@@ -59,7 +67,7 @@ fs::path WriteTempFile(const fs::path& dir, std::string_view bytes) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw StoreError("cannot create message directory " + dir.string() + ": " + ec.message());
-    std::string pattern = (dir / ".orvex-tmp-XXXXXX").string();
+    std::string pattern = (dir / (std::string(kTempPrefix) + "XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) FailFile("cannot create message file in", dir, errno);
     fs::path temp = pattern;
@@ -82,7 +90,7 @@ fs::path WriteTempFile(const fs::path& dir, std::string_view bytes) {
 
 std::string PlaceholderMessage() { return "Received: from 127.0.0.1 by Orvex2003; " + MailNow() + "\r\nabc\r\n."; }
 
-// True when the table already holds a row with this identifier.
+// True when the table holds a row with this identifier.
 bool RowExists(Database& db, bool local, std::string_view msgId) {
     auto& q = db.Prepare(local ? "SELECT 1 FROM aLocalMsg WHERE tMsgID = ?1 LIMIT 1"
                                : "SELECT 1 FROM aOutMsg WHERE tMsgID = ?1 LIMIT 1");
@@ -101,6 +109,13 @@ std::atomic<unsigned>& ProcessMsgCounter() {
 }
 
 }  // namespace
+
+// The names NewMsgId gives: a 14-digit time stamp and a counter, a tag, ".orvex".
+bool IsMsgIdName(std::string_view name) {
+    constexpr std::string_view kSuffix = ".orvex";
+    if (name.size() < 15 + kSuffix.size() || !name.ends_with(kSuffix)) return false;
+    return std::all_of(name.begin(), name.begin() + 15, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string TvkMailServer::NewMsgId(std::string_view tag) {
     std::time_t now = std::time(nullptr);
@@ -155,9 +170,17 @@ std::string TvkMailServer::CreateMsgFileIn(const fs::path& dir, std::string_view
     throw StoreError("no free message identifier in " + dir.string());
 }
 
+std::ifstream TvkMailServer::OpenMsgFile(std::string_view msgId) {
+    std::ifstream in;
+    if (IsPlainFileName(msgId))
+        in.open(MsgDir() / msgId, std::ios::binary);
+    else
+        in.setstate(std::ios::failbit);
+    return in;
+}
+
 std::string TvkMailServer::LoadMsgFile(std::string_view msgId) {
-    if (!IsPlainFileName(msgId)) return PlaceholderMessage();
-    std::ifstream in(MsgDir() / msgId, std::ios::binary);
+    std::ifstream in = OpenMsgFile(msgId);
     if (!in) return PlaceholderMessage();
     std::ostringstream content;
     content << in.rdbuf();
@@ -215,16 +238,68 @@ std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view s
     throw StoreError("no free message identifier for aOutMsg");
 }
 
+namespace {
+const char* DeleteRowSql(bool local) {
+    return local ? "DELETE FROM aLocalMsg WHERE tMsgID = ?1" : "DELETE FROM aOutMsg WHERE tMsgID = ?1";
+}
+}  // namespace
+
+// Row first: a reader lists rows and then opens their files, so removing the file
+// first would let it meet a row whose file is gone and serve the placeholder.
 void TvkMailServer::DeleteMsg(std::string_view msgId, bool local, const std::function<void()>& beforeFileRemoval) {
-    // Row first: a reader lists rows and then opens their files, so removing the file
-    // first would let it meet a row whose file is gone and serve the placeholder.
-    bool deleted = ExecuteStatement(local ? "DELETE FROM aLocalMsg WHERE tMsgID = ?1"
-                                          : "DELETE FROM aOutMsg WHERE tMsgID = ?1",
-                                    {msgId});
-    if (!deleted || !IsPlainFileName(msgId)) return;
+    if (!ExecuteStatement(DeleteRowSql(local), {msgId})) return;
+    RemoveMsgFile(msgId, beforeFileRemoval);
+}
+
+void TvkMailServer::DeleteMsgOrThrow(std::string_view msgId, bool local) {
+    Db().Prepare(DeleteRowSql(local)).Bind({msgId}).Run();
+    RemoveMsgFile(msgId, {});
+}
+
+void TvkMailServer::RemoveMsgFile(std::string_view msgId, const std::function<void()>& beforeFileRemoval) {
+    if (!IsPlainFileName(msgId)) return;
     if (beforeFileRemoval) beforeFileRemoval();
     std::error_code ignored;  // a missing or undeletable file is left silently
     fs::remove(MsgDir() / msgId, ignored);
+}
+
+TvkMailServer::SweepResult TvkMailServer::SweepMsgDir(fs::file_time_type before) {
+    SweepResult result;
+    fs::path dir = MsgDir();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return result;
+    std::unordered_set<std::string> rows;
+    auto& q = Db().Prepare("SELECT tMsgID FROM aLocalMsg UNION ALL SELECT tMsgID FROM aOutMsg");
+    q.Bind({});
+    while (q.Step()) rows.insert(q.Text(0));
+
+    std::vector<std::string> orphans;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        std::string name = entry.path().filename().string();
+        std::error_code fileError;
+        if (!entry.is_regular_file(fileError) || entry.last_write_time(fileError) >= before || fileError) continue;
+        if (name.starts_with(kTempPrefix)) {
+            if (fs::remove(entry.path(), fileError)) ++result.tempRemoved;
+        } else if (IsMsgIdName(name) && !rows.contains(name)) {
+            orphans.push_back(std::move(name));
+        }
+    }
+    if (orphans.empty()) return result;
+    fs::path quarantine = dir / kQuarantineDir;
+    fs::create_directories(quarantine, ec);
+    if (ec) throw StoreError("cannot create " + quarantine.string() + ": " + ec.message());
+    for (const auto& name : orphans) {
+        if (::rename((dir / name).c_str(), (quarantine / name).c_str()) != 0) continue;
+        // A writer of another program may have committed its row meanwhile: the file
+        // was on disk before the row, so it goes back.
+        if (RowExists(Db(), true, name) || RowExists(Db(), false, name))
+            ::rename((quarantine / name).c_str(), (dir / name).c_str());
+        else
+            result.quarantined.push_back(name);
+    }
+    SyncDirectory(dir);
+    result.quarantineDir = quarantine;
+    return result;
 }
 
 }  // namespace orvex

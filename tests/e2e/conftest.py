@@ -49,6 +49,35 @@ class Install:
         return self.root / "Mail.dat"
 
 
+class Mailboxes:
+    """Mailboxes (made with orvexctl) and stored messages of an install directory, the
+    messages written as the store writes them: the file, then its aLocalMsg row."""
+
+    def __init__(self, install):
+        self.install = install
+        self.counter = 0
+        install.ctl("domain", "add", "office.example")
+
+    def add(self, address, password, locked=False):
+        self.install.ctl("mailbox", "add", address, *(["--locked"] if locked else []), input=password + "\n")
+
+    def store(self, address, text: bytes, size=None):
+        """A message file and its aLocalMsg row; returns the identifier."""
+        self.counter += 1
+        msg_id = f"20260101000000{self.counter}orvex.orvex"
+        self.install.data.mkdir(exist_ok=True)
+        (self.install.data / msg_id).write_bytes(text)
+        with sqlite3.connect(self.install.db) as db:
+            db.execute("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tState)"
+                       " VALUES (?, 2, 's', 'a@outside.example', ?, '2026-01-01 00:00:00', ?, 0)",
+                       (msg_id, address.lower(), len(text) if size is None else size))
+        return msg_id
+
+    def rows(self, address):
+        with sqlite3.connect(self.install.db) as db:
+            return db.execute("SELECT COUNT(*) FROM aLocalMsg WHERE tRcpt = ?", (address,)).fetchone()[0]
+
+
 @pytest.fixture
 def install(tmp_path):
     return Install(tmp_path / "orvex")

@@ -8,39 +8,10 @@ import time
 
 import pytest
 
-from conftest import BIN, Daemon, free_port, wait_for_port
+from conftest import BIN, Daemon, Mailboxes, free_port, wait_for_port
 
 BOX = "joe@office.example"
 PASSWORD = "s3cret"
-
-
-class Mailboxes:
-    """Mailboxes (made with orvexctl) and stored messages of an install directory, the
-    messages written as the store writes them: the file, then its aLocalMsg row."""
-
-    def __init__(self, install):
-        self.install = install
-        self.counter = 0
-        install.ctl("domain", "add", "office.example")
-
-    def add(self, address, password, locked=False):
-        self.install.ctl("mailbox", "add", address, *(["--locked"] if locked else []), input=password + "\n")
-
-    def store(self, address, text: bytes, size=None):
-        """A message file and its aLocalMsg row; returns the identifier."""
-        self.counter += 1
-        msg_id = f"20260101000000{self.counter}orvex.orvex"
-        self.install.data.mkdir(exist_ok=True)
-        (self.install.data / msg_id).write_bytes(text)
-        with sqlite3.connect(self.install.db) as db:
-            db.execute("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tState)"
-                       " VALUES (?, 2, 's', 'a@outside.example', ?, '2026-01-01 00:00:00', ?, 0)",
-                       (msg_id, address.lower(), len(text) if size is None else size))
-        return msg_id
-
-    def rows(self, address):
-        with sqlite3.connect(self.install.db) as db:
-            return db.execute("SELECT COUNT(*) FROM aLocalMsg WHERE tRcpt = ?", (address,)).fetchone()[0]
 
 
 MESSAGES = [
@@ -247,3 +218,99 @@ def test_a_stop_request_ends_the_start_attempts(install):
         started = time.monotonic()
         daemon.stop()
         assert time.monotonic() - started < 10
+
+
+def test_sessions_of_one_mailbox_delete_only_what_they_asked_for(install):
+    """Six sessions on one mailbox for a few seconds while mail arrives: each retrieves
+    and deletes a few messages by number and checks that the message retrieved is the
+    one it numbered. In the end exactly the messages asked for are gone."""
+    import random
+    import threading
+    boxes = Mailboxes(install)
+    boxes.add(BOX, PASSWORD)
+    texts = {}
+    for i in range(200):
+        text = f"Subject: m{i}\r\n\r\nmessage {i}\r\n".encode()
+        texts[boxes.store(BOX, text)] = text
+    port = free_port()
+    install.para("Pop3Port", str(port))
+    daemon = Daemon("orvex-pop3d", install, port)
+    asked, wrong, errors = set(), [], []
+    arriving = threading.Lock()
+    deadline = time.monotonic() + 4
+
+    def session(seed):
+        rng = random.Random(seed)
+        while time.monotonic() < deadline:
+            try:
+                client = login(port)
+                numbered = {int(n): uid.decode() for n, uid in (line.split() for line in client.uidl()[1])}
+                for n in rng.sample(sorted(numbered), min(3, len(numbered))):
+                    try:
+                        text = b"\r\n".join(client.retr(n)[1]) + b"\r\n"
+                    except poplib.error_proto:
+                        continue  # purged by another session meanwhile: gone, not another message
+                    with arriving:
+                        expected = texts[numbered[n]]
+                    if text != expected:
+                        wrong.append((n, numbered[n]))
+                    asked.add(numbered[n])
+                    try:
+                        client.dele(n)
+                    except poplib.error_proto:
+                        pass  # purged by another session since the RETR
+                client.quit()
+            except Exception as e:  # noqa: BLE001 - reported below
+                errors.append(repr(e))
+                return
+
+    threads = [threading.Thread(target=session, args=(seed,)) for seed in range(6)]
+    for t in threads:
+        t.start()
+    while time.monotonic() < deadline:  # new mail arrives while they work
+        text = f"Subject: late {time.monotonic()}\r\n\r\nlate\r\n".encode()
+        with arriving:  # a session may list it before store() returns
+            texts[boxes.store(BOX, text)] = text
+        time.sleep(0.05)
+    for t in threads:
+        t.join(30)
+    assert daemon.stop() == 0
+    assert not errors and not wrong
+    remaining = {msg_id for (msg_id,) in sqlite3.connect(install.db).execute("SELECT tMsgID FROM aLocalMsg")}
+    assert asked and remaining == set(texts) - asked
+    assert {p.name for p in install.data.iterdir() if p.name.endswith(".orvex")} == remaining
+
+
+def test_clients_that_never_read_a_large_message_hold_little_server_memory(install):
+    """Thirty clients send RETR of a 9 MB message and never read the reply: the server
+    sends it a piece at a time as each socket takes it, so its memory stays small."""
+    boxes = Mailboxes(install)
+    boxes.add(BOX, PASSWORD)
+    big = b"".join(b"line %07d of a large message\r\n" % i for i in range(300000))
+    boxes.store(BOX, big)
+    port = free_port()
+    install.para("Pop3Port", str(port))
+    daemon = Daemon("orvex-pop3d", install, port)
+
+    def rss_mb():
+        status = open(f"/proc/{daemon.proc.pid}/status").read()
+        return int(status.split("VmRSS:")[1].split()[0]) // 1024
+
+    idle = rss_mb()
+    stalled = []
+    for _ in range(30):
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.recv(100)
+        s.sendall(f"USER {BOX}\r\nPASS {PASSWORD}\r\n".encode())
+        time.sleep(0.02)
+        s.recv(100)
+        s.sendall(b"RETR 1\r\n")
+        stalled.append(s)
+    time.sleep(1.5)
+    grown = rss_mb() - idle
+    for s in stalled:
+        s.close()
+    assert daemon.stop() == 0
+    # Each whole message held would be 9 MB a client, 270 MB in all.
+    assert grown < 60, f"orvex-pop3d grew by {grown} MB"

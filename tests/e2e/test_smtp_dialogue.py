@@ -242,3 +242,24 @@ def test_over_long_command_line_is_refused_and_the_session_goes_on(mail_office):
     assert wire.send("NOOP " + "n" * 5000) == "500 Line too long\r\n"
     assert wire.send(b"MAIL FROM:<x@far.example>" + b" " * 100000) == "500 Line too long\r\n"
     assert wire.send("MAIL FROM:<x@far.example>") == "250 x@far.example Address Okay\r\n"
+
+
+# A client authorised to send only as x@far.example hides a second transaction, sent
+# as ceo@office.example, behind a bare-LF end of data. Each form must be data: one
+# message, with the forged lines inside its body.
+SMUGGLED = (b"MAIL FROM:<ceo@office.example>\r\nRCPT TO:<bob@office.example>\r\nDATA\r\n"
+            b"Subject: forged\r\n\r\npay the invoice\r\n")
+
+
+@pytest.mark.parametrize("bare_end", [b"\n.\n", b"\r\n.\n", b"\n.\r\n", b"\r.\r\n"])
+def test_bare_lf_before_the_period_does_not_end_the_data(mail_office, bare_end):
+    mail_office.start(Auth="N")
+    wire = transaction(mail_office.port, ["ann@office.example"])
+    wire.sock.sendall(b"Subject: real\r\n\r\nhello" + bare_end + SMUGGLED + b".\r\n")
+    assert wire.reply() == b"250 Ok\r\n"
+    assert wire.send("QUIT") == "221 Signing Off\r\n"
+    [(rcpt, text)] = mail_office.stored()
+    assert rcpt == "ann@office.example"
+    body = text.partition(b"\r\n")[2]
+    # Every line end is stored as CR LF; the forged commands are lines of the body.
+    assert body == (b"Subject: real\r\n\r\nhello\r\n.\r\n" + SMUGGLED)

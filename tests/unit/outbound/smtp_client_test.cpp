@@ -2,6 +2,8 @@
 // servers, each failure classified by its kind.
 #include <gtest/gtest.h>
 
+#include "store/text_util.h"
+
 #include "smtp/outbound/smtp_client.h"
 #include "tests/unit/outbound/loopback_peers.h"
 
@@ -24,6 +26,13 @@ TEST(DataPayload, DoublesLeadingPeriodsAndDropsAClosingPeriodLine) {
         {{}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(DataPayload(c.lines), c.payload);
+}
+
+TEST(DataPayload, ALoneLfOrCrInTheTextNeverReachesTheWire) {
+    // Stored text split as the delivery worker splits it: a lone LF or CR ends a line,
+    // so a "." after it is doubled and no LF "." LF ever ends the data at the next hop.
+    EXPECT_EQ(DataPayload(SplitLines("a\n.\nMAIL FROM:<ceo@x>\r.\rb\r\n")),
+              "a\r\n..\r\nMAIL FROM:<ceo@x>\r\n..\r\nb\r\n");
 }
 
 TEST(HeloName, MailDotSenderDomain) {

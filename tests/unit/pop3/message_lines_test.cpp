@@ -60,3 +60,26 @@ TEST(MessageLines, TopHeadRule) {
 
 }  // namespace
 }  // namespace orvex::pop3
+
+namespace orvex::pop3 {
+namespace {
+
+// A message read from its file in pieces gives the same lines wherever the pieces
+// split it: inside a CR LF, right before a period, inside the head's blank line.
+TEST(MessageLines, PiecesSplitAnywhereGiveTheSameLines) {
+    const std::string text = Numbered(12, {{2, ".dot"}, {3, ""}, {11, "  "}}) + "cr\rlf\nlast";
+    for (auto mode : {LineStuffer::Mode::kWhole, LineStuffer::Mode::kHead}) {
+        std::string whole = mode == LineStuffer::Mode::kWhole ? StuffedLines(text) : TopLines(text);
+        for (std::size_t size = 1; size <= 7; ++size) {
+            LineStuffer stuffer(mode);
+            std::string out;
+            for (std::size_t at = 0; at < text.size() && stuffer.Add(std::string_view(text).substr(at, size), out);)
+                at += size;
+            stuffer.Finish(out);
+            EXPECT_EQ(out, whole) << "pieces of " << size;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvex::pop3

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pop3/message_lines.h"
 #include "pop3/session.h"
 #include "store/cipher.h"
 #include "store/mail_server.h"
@@ -244,28 +245,67 @@ TEST_F(Pop3SessionTest, RsetInOneSessionClearsTheMarksOfAnother) {
     EXPECT_EQ(Rows(kBox), 4);
 }
 
-TEST_F(Pop3SessionTest, PurgeByOneSessionRenumbersAnother) {
-    Session watcher = LoggedIn();
-    Session purger = LoggedIn();
-    Run(watcher, {{"LIST 3", "+OK 3 " + Size(2) + "\r\n"}});
-    Run(purger, {{"DELE 1", "+OK Msg 1 was deleted\r\n"}, {"QUIT", "+OK Pop server signing off\r\n"}});
-    // New mail appears at the end of the list at the next command.
+TEST_F(Pop3SessionTest, AMessageKeepsItsNumberWhenAnotherSessionPurges) {
+    // S1 numbers A B C; S2 deletes A and quits, which purges it.
+    std::string d = Store(kBox, "Subject: four\r\n\r\nfourth\r\n", 21);
+    Session s1 = LoggedIn();
+    Session s2 = LoggedIn();
+    Run(s2, {{"DELE 1", "+OK Msg 1 was deleted\r\n"}, {"QUIT", "+OK Pop server signing off\r\n"}});
+    // Mail that arrives later is numbered after the last message.
     std::string late = Store(kBox, "Subject: late\r\n\r\nx\r\n", 21);
-    Run(watcher, {{"UIDL", "+OK\r\n1 " + ids_[1] + "\r\n2 " + ids_[2] + "\r\n3 " + late + "\r\n.\r\n"},
-                  {"LIST 3", "+OK 3 21\r\n"}});
+    std::string total = std::to_string(kTexts[1].size() + kTexts[2].size() + 21 + 21);
+    Run(s1, {
+        // A is gone under its number; B is still 2, and the counts leave A out.
+        {"RETR 1", "-ERR Return Command Has Invalid Msg Num\r\n"},
+        {"TOP 1 0", "-ERR Number of lines corrupted\r\n"},
+        {"LIST 1", "-ERR No Such Message\r\n"},
+        {"UIDL 1", "-ERR Return Command Has Invalid Msg Num\r\n"},
+        {"DELE 1", "-ERR Delete command has invalid Msg number\r\n"},
+        {"STAT", "+OK 4 " + total + "\r\n"},
+        {"LIST", "+OK 4 Messages (" + total + " octets)\r\n2 " + Size(1) + "\r\n3 " + Size(2) +
+                     "\r\n4 21\r\n5 21\r\n.\r\n"},
+        {"UIDL", "+OK\r\n2 " + ids_[1] + "\r\n3 " + ids_[2] + "\r\n4 " + d + "\r\n5 " + late + "\r\n.\r\n"},
+        {"RETR 2", "+OK " + Size(1) + " octets\r\nSubject: two\r\n\r\n...leading dots\r\n..\r\nend\r\n.\r\n"},
+        // DELE 2 marks B, the message S1 numbered 2, and QUIT destroys B only.
+        {"DELE 2", "+OK Msg 2 was deleted\r\n"},
+        {"QUIT", "+OK Pop server signing off\r\n"},
+    });
+    for (const auto& [id, kept] : std::vector<std::pair<std::string, bool>>{
+             {ids_[0], false}, {ids_[1], false}, {ids_[2], true}, {d, true}, {late, true}})
+        EXPECT_EQ(fs::exists(install_.DataDir() / id), kept) << id;
+    EXPECT_EQ(Rows(kBox), 4);  // C, D, the late one and the hidden row
 }
 
-TEST_F(Pop3SessionTest, NumbersFollowAPurgeBetweenTwoCommands) {
-    Session slow = LoggedIn();
-    Run(slow, {{"STAT", "+OK 3 " + std::to_string(kTexts[0].size() + kTexts[1].size() + kTexts[2].size()) + "\r\n"}});
-    Session quick = LoggedIn();
-    Run(quick, {{"DELE 1", "+OK Msg 1 was deleted\r\n"}, {"QUIT", "+OK Pop server signing off\r\n"}});
-    // Two messages are left: number 3 is gone, number 1 is the message that was 2.
-    Run(slow, {{"DELE 3", "-ERR Delete command has invalid Msg number\r\n"},
-               {"DELE 1", "+OK Msg 1 was deleted\r\n"},
-               {"QUIT", "+OK Pop server signing off\r\n"}});
+TEST_F(Pop3SessionTest, QuitThatCannotPurgeSaysSoAndKeepsTheMarks) {
+    Session session = LoggedIn();
+    Run(session, {{"DELE 2", "+OK Msg 2 was deleted\r\n"}});
+    // The engine refuses the deletion, as it does on a full disk.
+    store_.Db().ExecScript(
+        "CREATE TRIGGER full BEFORE DELETE ON aLocalMsg BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    auto quit = session.Handle("QUIT");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->Wire(), "-ERR database or disk is full\r\n");
+    EXPECT_EQ(quit->after, Reply::After::kContinue);
+    EXPECT_TRUE(fs::exists(install_.DataDir() / ids_[1]));
+    // Once the disk has room again, QUIT is tried again and purges the marked message.
+    store_.Db().ExecScript("DROP TRIGGER full");
+    Run(session, {{"LIST 2", "+OK 2 " + Size(1) + "\r\n"}, {"QUIT", "+OK Pop server signing off\r\n"}});
     EXPECT_FALSE(fs::exists(install_.DataDir() / ids_[1]));
-    EXPECT_TRUE(fs::exists(install_.DataDir() / ids_[2]));
+    EXPECT_EQ(Rows(kBox), 3);
+}
+
+TEST_F(Pop3SessionTest, ALargeMessageIsSentInBoundedPieces) {
+    // 3 MB of 100-octet lines, some starting with a period.
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += (i % 7 == 0 ? "." : "x") + std::string(97, 'a') + "\r\n";
+    Store(kBox, text, static_cast<std::int64_t>(text.size()));
+    Session session = LoggedIn();
+    auto retr = session.Handle("RETR 4");
+    ASSERT_TRUE(retr);
+    std::string wire;
+    for (std::string piece; !(piece = retr->NextPiece()).empty(); wire += piece)
+        EXPECT_LE(piece.size(), 2 * MessageStream::kPieceSize);
+    EXPECT_EQ(wire, "+OK " + std::to_string(text.size()) + " octets\r\n" + StuffedLines(text) + ".\r\n");
 }
 
 TEST_F(Pop3SessionTest, RetrSizeLineIsTheStoredSizeAndAMissingFileIsThePlaceholder) {
@@ -292,16 +332,19 @@ TEST_F(Pop3SessionTest, DatabaseErrors) {
     Session fresh(install_.Root());
     fresh.Handle(std::string("USER ") + kBox);
     store_.Db().ExecScript("DROP TABLE aLocalMsg; DROP TABLE aLocalBox;");
-    // DELE and PASS answer with the engine's error, RSET with its own text ...
+    // DELE, QUIT and PASS answer with the engine's error, RSET with its own text ...
     auto dele = session.Handle("DELE 1");
     ASSERT_TRUE(dele);
     EXPECT_EQ(dele->status, "-ERR no such table: aLocalMsg");
     EXPECT_EQ(dele->after, Reply::After::kContinue);
-    Run(session, {{"RSET", "-ERR Rset Failed\r\n"}, {"NOOP", "+OK NOOP\r\n"}});
+    // QUIT too, and the session stays open so that it can be tried again.
+    Run(session, {{"RSET", "-ERR Rset Failed\r\n"},
+                  {"QUIT", "-ERR no such table: aLocalMsg\r\n"},
+                  {"NOOP", "+OK NOOP\r\n"}});
     Run(fresh, {{std::string("PASS ") + kPassword, "-ERR no such table: aLocalBox\r\n"}});
     EXPECT_EQ(fresh.state(), Session::State::kAuthorization);
     // ... the others end the session without a reply, and the error goes to the log.
-    for (const char* line : {"STAT", "LIST", "LIST 1", "UIDL", "UIDL 1", "RETR 1", "TOP 1 1", "QUIT"}) {
+    for (const char* line : {"STAT", "LIST", "LIST 1", "UIDL", "UIDL 1", "RETR 1", "TOP 1 1"}) {
         auto reply = session.Handle(line);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->after, Reply::After::kDrop) << line;

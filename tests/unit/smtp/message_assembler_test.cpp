@@ -19,6 +19,23 @@ TEST(MessageAssembler, PeriodsCountOnlyAtTheStartOfALine) {
     EXPECT_TRUE(data.kept);
 }
 
+TEST(MessageAssembler, OnlyCrLfPeriodCrLfEndsTheData) {
+    // {pieces of the data}: none of them ends it; the lone LF line ends are kept as CR LF.
+    const std::vector<std::vector<Piece>> notAnEnd = {
+        {{"a", true, true}, {".", true, true}},   // LF "." LF
+        {{"a", true}, {".", true, true}},         // CR LF "." LF
+        {{"a", true, true}, {".", true}},         // LF "." CR LF
+        {{"a\r.", true}},                         // CR "." CR LF
+    };
+    for (const auto& pieces : notAnEnd) {
+        MessageAssembler m(1000);
+        for (const Piece& p : pieces) EXPECT_FALSE(m.Add(p));
+        EXPECT_FALSE(m.Add({"end", true}));
+        EXPECT_TRUE(m.Add({".", true}));
+        EXPECT_EQ(m.Take().data.substr(0, 4), pieces.size() == 1 ? "a\r.\r" : "a\r\n.");
+    }
+}
+
 TEST(MessageAssembler, DataPastTheLimitIsCountedNotHeld) {
     MessageAssembler m(10);
     EXPECT_FALSE(m.Add({"12345678", true}));  // 10 with CR LF: still held

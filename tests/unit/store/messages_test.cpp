@@ -254,3 +254,40 @@ TEST(MessageStore, NoReaderSeesARowWithoutItsFile) {
 
 }  // namespace
 }  // namespace orvex
+
+namespace orvex {
+namespace {
+
+TEST(MessageStore, StartSweepRemovesTemporaryFilesAndQuarantinesFilesWithoutARow) {
+    test::TempInstall install;
+    TvkMailServer store(install.Root());
+    std::string kept = store.StoreLocalMsg("Subject: kept\r\n\r\nx\r\n", "kept", 0, 5, "2026-01-01 00:00:00",
+                                           "joe@office.example", "a@b");
+    fs::path dir = store.MsgDir();
+    auto write = [&](const std::string& name) { std::ofstream(dir / name) << "Subject: x\r\n\r\ny\r\n"; };
+    const std::string orphan = "20260101000000123orvex.orvex";
+    write(".orvex-tmp-abc123");
+    write(orphan);
+    write("isp-caption");  // a collector's UIDL list: no message name, stays
+    auto before = fs::file_time_type::clock::now() + std::chrono::seconds(1);
+    // Written after the start: another program's message on its way to its row, stays.
+    const std::string fresh = "20260101000000124orvex.orvex";
+    write(fresh);
+    fs::last_write_time(dir / fresh, before + std::chrono::seconds(1));
+
+    auto swept = store.SweepMsgDir(before);
+    EXPECT_EQ(swept.tempRemoved, 1u);
+    EXPECT_EQ(swept.quarantined, std::vector<std::string>{orphan});
+    EXPECT_EQ(swept.quarantineDir, dir / "quarantine");
+    EXPECT_TRUE(fs::exists(dir / "quarantine" / orphan));
+    for (const auto& name : {kept, std::string("isp-caption"), fresh}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_FALSE(fs::exists(dir / ".orvex-tmp-abc123"));
+    EXPECT_FALSE(fs::exists(dir / orphan));
+    // A second sweep finds nothing more to do.
+    swept = store.SweepMsgDir(before);
+    EXPECT_EQ(swept.tempRemoved, 0u);
+    EXPECT_TRUE(swept.quarantined.empty());
+}
+
+}  // namespace
+}  // namespace orvex

@@ -21,7 +21,7 @@ orvex::test::TempInstall& Install();
 // Deletes every stored and queued message with its file.
 void RemoveAllMessages(TvkMailServer& store);
 
-// Stops the process with a message when a property of a reply does not hold; libFuzzer
+// Stops the process with a message when a property of the code under test fails; libFuzzer
 // keeps the input as a crash.
 void Require(bool condition, std::string_view what, std::string_view detail);
 

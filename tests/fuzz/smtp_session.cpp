@@ -17,13 +17,13 @@
 namespace orvex::fuzz {
 namespace {
 
-// The domain fuzz.example: ann (password "secret"), bob (who may not send out), the
-// group team of both; small quotas, so that a full mailbox is reachable.
 TvkMailServer& Store() {
     static TvkMailServer store(Install().Root());
     return store;
 }
 
+// The domain fuzz.example: ann (password "secret"), bob (who may not send out), the
+// group team of both; 1 MB quotas, so that a full mailbox is reachable.
 void SetUpDirectory(TvkMailServer& store) {
     store.Db().ExecScript(
         "INSERT INTO aDomain (tDomain) VALUES ('fuzz.example');"

@@ -14,6 +14,7 @@
 #include "smtp/outbound/system_snm.h"
 #include "store/install_root.h"
 #include "tests/fuzz/fuzz_install.h"
+#include "tests/fuzz/require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvex;

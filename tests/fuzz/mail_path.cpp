@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "smtp/mail_path.h"
-#include "tests/fuzz/fuzz_install.h"
+#include "tests/fuzz/require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvex;

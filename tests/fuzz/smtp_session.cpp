@@ -13,6 +13,8 @@
 #include "smtp/session.h"
 #include "store/cipher.h"
 #include "tests/fuzz/fuzz_install.h"
+#include "tests/fuzz/line_reader.h"
+#include "tests/fuzz/require.h"
 
 namespace orvex::fuzz {
 namespace {

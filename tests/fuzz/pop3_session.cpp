@@ -33,7 +33,7 @@ TvkMailServer& Store() {
     return store;
 }
 
-// joe and a locked mailbox; joe holds kMessages, unmarked.
+// joe's mailbox holds kMessages again, unmarked; every other message is gone.
 void FillMailbox(TvkMailServer& store) {
     RemoveAllMessages(store);
     for (const char* text : kMessages) {
@@ -43,6 +43,7 @@ void FillMailbox(TvkMailServer& store) {
     }
 }
 
+// joe (password "secret") and a locked mailbox with the same password.
 void SetUpDirectory(TvkMailServer& store) {
     auto& add = store.Db().Prepare("INSERT INTO aLocalBox (MailBox, tPassword, tSize, tLocked) VALUES (?1, ?2, 2, ?3)");
     add.Bind({kBox, EncryptText("secret", kMailboxKey), std::int64_t{0}}).Run();

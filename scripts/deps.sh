@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Orvex needs, only those that are missing.
 #   scripts/deps.sh run    what building and running the server needs
-#   scripts/deps.sh test   that, plus the real clients and peers the tests drive
+#   scripts/deps.sh test   that, plus the real clients and peers the tests drive and the
+#                          fuzzing compiler
 #   scripts/deps.sh bench  that, plus the servers the benchmarks compare with
 set -euo pipefail
 
@@ -14,6 +15,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-aiosmtpd python3-dnslib
   sqlite3 swaks curl fetchmail
+  clang libfuzzer-14-dev
 )
 # Postfix brings smtp-sink; Dovecot's POP3 is what bench/pop3 compares with. The
 # benchmarks run both from private directories and loopback ports only.

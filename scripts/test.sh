@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test twice: once in the normal
-# build and once in the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# build and once in the AddressSanitizer + UndefinedBehaviorSanitizer build. Then the
+# fuzz targets, in a clang build of their own, each for a bounded number of inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -14,3 +15,6 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 scripts/build.sh build-asan -DORVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+scripts/fuzz.sh build
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs"

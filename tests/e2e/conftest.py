@@ -87,11 +87,12 @@ class Daemon:
     """A service binary running in the foreground on an install directory. Its output
     goes to a file (a pipe nobody reads would stall a talkative service); log() reads it."""
 
-    def __init__(self, name, install, port=None, extra_args=()):
+    def __init__(self, name, install, port=None, extra_args=(), env=None):
         self.port = port
         self.output = tempfile.TemporaryFile(mode="w+", prefix=name + "-")
         self.proc = subprocess.Popen([str(BIN / name), "--root", str(install.root), *extra_args],
-                                     stdout=self.output, stderr=subprocess.STDOUT, text=True)
+                                     stdout=self.output, stderr=subprocess.STDOUT, text=True,
+                                     env=None if env is None else {**os.environ, **env})
         if port is not None:
             wait_for_port(port, self.proc, self.log)
 

@@ -22,10 +22,11 @@ std::optional<LineReader::Piece> LineReader::NextPiece() {
     std::size_t end = rest_.substr(0, kMaxLine + 2).find('\n');
     if (end != std::string_view::npos) {
         std::string_view text = rest_.substr(0, end);
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        bool crlf = !text.empty() && text.back() == '\r';
+        if (crlf) text.remove_suffix(1);
         if (text.size() <= kMaxLine) {
             rest_.remove_prefix(end + 1);
-            return Piece{text, true};
+            return Piece{text, true, !crlf};
         }
     }
     if (rest_.size() <= kMaxLine) return std::nullopt;

@@ -1,6 +1,7 @@
 // The fuzz input read as a client's stream, the way the services' connections read it
-// (service::LineConnection): lines end with LF, a CR right before it is dropped, and a
-// line longer than kMaxLine is reported as too long. Text after the last LF is an
+// (service::LineConnection): lines end with LF, a CR right before it is dropped (message
+// data tells a CR LF end from a lone LF), and a line longer than kMaxLine is reported
+// as too long. Text after the last LF is an
 // unfinished line: the peer closed, so it is never read.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "service/line_connection.h"
 
 namespace orvex::fuzz {
 
@@ -23,10 +26,7 @@ public:
     std::optional<Line> NextLine();
 
     // Message data: a line in pieces of at most kMaxLine octets, never splitting a CR LF.
-    struct Piece {
-        std::string_view text;
-        bool lineEnd = false;
-    };
+    using Piece = service::LineConnection::Piece;
     std::optional<Piece> NextPiece();
 
 private:

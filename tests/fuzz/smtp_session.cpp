@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             while (!ended) {
                 auto piece = input.NextPiece();
                 if (!piece) break;
-                ended = message.Add({piece->text, piece->lineEnd});
+                ended = message.Add(*piece);
             }
             if (!ended) break;  // the client left inside the data: nothing is stored
             reply = session.OnMessage(message.Take());

@@ -55,9 +55,14 @@ LoginBrake::Duration LoginBrake::Turn(const std::string& client) {
     Record& r = it->second;
     int failures = Recent(r, now);
     if (failures < kFreeFailures) return Duration::zero();
-    // The turn after this one starts once this check's failure would have been answered.
+    // Checks waiting for their turn are counted as failures to come: the turn after this
+    // one starts once this check's failure would have been answered. When no turn is
+    // ahead, the turns given were all taken (a success or a dropped connection leaves
+    // no failure behind).
+    if (r.nextTurn <= now) r.pending = 0;
     auto start = std::max(now, r.nextTurn);
-    r.nextTurn = start + DelayFor(failures + 1);
+    r.nextTurn = start + DelayFor(failures + r.pending + 1);
+    ++r.pending;
     return start - now;
 }
 
@@ -69,6 +74,7 @@ LoginBrake::Duration LoginBrake::Failed(const std::string& client, std::string_v
     Record& r = clients_[client];
     r.failures.push_back(now);
     if (r.failures.size() > kKeptFailures) r.failures.pop_front();
+    if (r.pending > 0) --r.pending;
     Duration delay = DelayFor(Recent(r, now));
     r.nextTurn = std::max(r.nextTurn, now + delay);
     return delay;

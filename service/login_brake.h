@@ -41,6 +41,7 @@ private:
     struct Record {
         std::deque<Clock::time_point> failures;  // within the window, oldest first
         Clock::time_point nextTurn{};           // when the address's next check may run
+        int pending = 0;                         // turns given whose check has not failed yet
     };
     // The failures of r still in the window at now.
     static int Recent(Record& r, Clock::time_point now);

@@ -38,39 +38,64 @@ def ctl(bin_dir, root, *args, input=None):
                    capture_output=True)
 
 
-def guess_pop3(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
-        f = s.makefile("rb")
-        f.readline()
-        while True:
-            s.sendall(f"USER {BOX}\r\n".encode())
-            f.readline()
-            s.sendall(b"PASS wrong\r\n")
-            if not f.readline():
-                return
-            yield time.monotonic()
+class Until:
+    """A connection whose reads give up at the end of the run: a braked guess may be
+    answered only minutes later."""
 
+    def __init__(self, port, end):
+        self.end = end
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.buffer = b""
 
-def guess_smtp(port):
-    def reply(f):
+    def line(self):
+        while b"\n" not in self.buffer:
+            left = self.end - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(4096)
+            except TimeoutError:
+                return None
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line
+
+    def reply(self):
+        """The last line of a reply (SMTP replies may have several)."""
         while True:
-            line = f.readline()
-            if not line or line[3:4] != b"-":
+            line = self.line()
+            if line is None or line[3:4] != b"-":
                 return line
 
-    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
-        f = s.makefile("rb")
-        reply(f)
-        s.sendall(b"EHLO bench.example\r\n")
-        reply(f)
-        user = base64.b64encode(BOX.encode())
-        while True:
-            s.sendall(b"AUTH LOGIN " + user + b"\r\n")
-            reply(f)
-            s.sendall(base64.b64encode(b"wrong") + b"\r\n")
-            if not reply(f):
-                return
-            yield time.monotonic()
+
+def guess_pop3(port, end):
+    conn = Until(port, end)
+    conn.line()
+    while True:
+        conn.sock.sendall(f"USER {BOX}\r\n".encode())
+        conn.line()
+        conn.sock.sendall(b"PASS wrong\r\n")
+        if conn.line() is None:
+            return
+        yield time.monotonic()
+
+
+def guess_smtp(port, end):
+    conn = Until(port, end)
+    conn.reply()
+    conn.sock.sendall(b"EHLO bench.example\r\n")
+    conn.reply()
+    user = base64.b64encode(BOX.encode())
+    while True:
+        conn.sock.sendall(b"AUTH LOGIN " + user + b"\r\n")
+        conn.reply()
+        conn.sock.sendall(base64.b64encode(b"wrong") + b"\r\n")
+        if conn.reply() is None:
+            return
+        yield time.monotonic()
 
 
 def main():
@@ -94,11 +119,9 @@ def main():
         times, lock = [], threading.Lock()
 
         def run():
-            for at in guess(service.port):
+            for at in guess(service.port, end):
                 with lock:
                     times.append(at - start)
-                if at >= end:
-                    return
 
         threads = [threading.Thread(target=run, daemon=True) for _ in range(args.connections)]
         for t in threads:

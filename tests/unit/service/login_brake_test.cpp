@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <queue>
 #include <vector>
 
 namespace orvex::service {
@@ -68,16 +69,48 @@ TEST_F(LoginBrakeTest, FailuresDecayAfterTenMinutes) {
 
 TEST_F(LoginBrakeTest, TurnsOfABrakedAddressAreSpacedAndOtherAddressesWaitNever) {
     for (int i = 0; i < 5; ++i) brake_.Failed("192.0.2.7", "ann");
-    // Three checks arrive at once from the braked address: each waits for the one
-    // before it to have been answered.
+    // Four checks arrive at once from the braked address: each waits until the failures
+    // of those before it would have been answered (1, 2 and 4 s).
     EXPECT_EQ(brake_.Turn("192.0.2.7"), seconds(0));
     EXPECT_EQ(brake_.Turn("192.0.2.7"), seconds(1));
-    EXPECT_EQ(brake_.Turn("192.0.2.7"), seconds(2));
+    EXPECT_EQ(brake_.Turn("192.0.2.7"), seconds(3));
+    EXPECT_EQ(brake_.Turn("192.0.2.7"), seconds(7));
     // Another address, and one below the limit, go at once.
     EXPECT_EQ(brake_.Turn("192.0.2.8"), seconds(0));
     for (int i = 0; i < 4; ++i) brake_.Failed("2001:db8::1", "bob");
     EXPECT_EQ(brake_.Turn("2001:db8::1"), seconds(0));
     EXPECT_EQ(brake_.Turn("2001:db8::1"), seconds(0));
+}
+
+TEST_F(LoginBrakeTest, ManyConnectionsGuessNoFasterThanOne) {
+    // Twenty connections from one address, each sending its next guess as soon as its
+    // last is answered. The first round goes through at once (the address had no
+    // failures yet); after it, checks are at least 30 s apart.
+    const std::string client = "198.51.100.9";
+    using TimePoint = LoginBrake::Clock::time_point;
+    struct Event {
+        TimePoint at;
+        bool check;  // false: the guess is sent (its turn is asked); true: it is checked
+    };
+    auto later = [](const Event& a, const Event& b) { return a.at > b.at; };
+    std::priority_queue<Event, std::vector<Event>, decltype(later)> events(later);
+    const TimePoint start = clock_.now;
+    for (int c = 0; c < 20; ++c) events.push({start, false});
+    std::vector<TimePoint> checks;
+    while (!events.empty() && events.top().at - start < std::chrono::minutes(10)) {
+        Event e = events.top();
+        events.pop();
+        clock_.now = e.at;
+        if (!e.check) {
+            events.push({e.at + brake_.Turn(client), true});
+            continue;
+        }
+        checks.push_back(e.at);
+        events.push({e.at + brake_.Failed(client, "ann"), false});
+    }
+    ASSERT_GT(checks.size(), 21u);
+    for (std::size_t i = 20; i < checks.size(); ++i)
+        EXPECT_GE(checks[i] - checks[i - 1], seconds(30)) << "check " << i + 1;
 }
 
 TEST_F(LoginBrakeTest, GuessingRateOnceBraked) {

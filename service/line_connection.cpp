@@ -1,5 +1,7 @@
 #include "service/line_connection.h"
 
+#include "service/log.h"
+
 namespace orvex::service {
 
 namespace {
@@ -169,6 +171,9 @@ asio::awaitable<bool> LineConnection::StartTls(asio::ssl::context& context) {
     co_await shared_->tls->async_handshake(asio::ssl::stream_base::server,
                                            asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
+        // The administrator learns why a client could not start TLS (an old protocol
+        // version, no shared cipher).
+        LogInfo("TLS handshake with " + peer_ + " failed: " + ec.message());
         shared_->Shut();
         co_return false;
     }

@@ -152,6 +152,10 @@ def test_openssl_s_client_protocol_versions(tls_office, install, protocol, accep
                 assert proc.returncode != 0 and "protocol version" in out, out
     finally:
         assert pop3.stop() == 0
+    if not accepted:
+        # The administrator can see why.
+        assert "TLS handshake with 127.0.0.1 failed: unsupported protocol" in tls_office.smtpd.log()
+        assert "TLS handshake with 127.0.0.1 failed: unsupported protocol" in pop3.log()
 
 
 # ---- POP3 ----

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 #include "pop3/connection_threads.h"
 #include "service/listener.h"
+#include "service/login_brake.h"
+#include "service/tls/tls_settings.h"
 #include "service/service_host.h"
 #include "store/mail_server.h"
 
@@ -34,12 +37,18 @@ public:
     void Stop();
 
 private:
-    asio::awaitable<void> Serve(asio::ip::tcp::socket socket);
+    // implicitTls: the connection came to the port of implicit TLS.
+    asio::awaitable<void> Serve(asio::ip::tcp::socket socket, bool implicitTls);
 
     std::filesystem::path root_;
     TvkMailServer maMain_;  // holds the parameters loaded at start
+    service::TlsSettings tlsSettings_;
+    std::shared_ptr<asio::ssl::context> tls_;  // null without a certificate
+    service::LoginBrake brake_{"pop3"};
     service::Listener listener_;
+    service::Listener tlsListener_;
     ConnectionThreads connections_;
+    ConnectionThreads tlsConnections_;
 };
 
 }  // namespace orvex::pop3

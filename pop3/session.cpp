@@ -56,6 +56,7 @@ const Session::Command Session::kCommands[] = {
     {"UIDL", Access::kLoggedIn, &Session::Uidl},  {"RETR", Access::kLoggedIn, &Session::Retr},
     {"TOP", Access::kLoggedIn, &Session::Top},    {"DELE", Access::kLoggedIn, &Session::Dele},
     {"RSET", Access::kLoggedIn, &Session::Rset},  {"QUIT", Access::kAny, &Session::Quit},
+    {"CAPA", Access::kAny, &Session::Capa},       {"STLS", Access::kLoggedOut, &Session::Stls},
 };
 
 std::string Reply::NextPiece() {
@@ -80,7 +81,20 @@ std::string Reply::Wire() {
     return out;
 }
 
-Session::Session(const std::filesystem::path& root) : store_(std::make_unique<TvkMailServer>(root)) {}
+Session::Session(const std::filesystem::path& root, SessionTls tls)
+    : store_(std::make_unique<TvkMailServer>(root)), tls_(tls) {}
+
+bool Session::ChecksPassword(std::string_view line) const {
+    return state_ == State::kAuthorization && !LoginNeedsTls() && line.size() >= 4 &&
+           EqualsNoCase(line.substr(0, 4), "PASS") && (line.size() == 4 || line[4] == ' ');
+}
+
+void Session::TlsStarted() {
+    tls_.secure = true;
+    userName_.clear();
+}
+
+bool Session::LoginNeedsTls() const { return tls_.loginNeedsTls && !tls_.secure && !tls_.loopbackPeer; }
 
 std::optional<Reply> Session::Handle(std::string_view line) {
     if (line.empty()) return std::nullopt;
@@ -121,11 +135,13 @@ Reply Session::Answered(std::string text, std::string_view command, const std::e
 }
 
 Reply Session::User(Args args) {
+    if (LoginNeedsTls()) return Err("Please use STLS before logging in");
     userName_ = FirstArg(args);
     return Ok("Password required");
 }
 
 Reply Session::Pass(Args args) {
+    if (LoginNeedsTls()) return Err("Please use STLS before logging in");
     password_ = FirstArg(args);
     try {
         if (store_->IsLocked(userName_)) {
@@ -135,7 +151,7 @@ Reply Session::Pass(Args args) {
         }
         if (!store_->CheckPassword(userName_, password_)) {
             Reply reply = Err("Login failed");
-            reply.logNote = "login failed: " + userName_;
+            reply.loginFailed = true;
             return reply;
         }
     } catch (const std::exception& e) {
@@ -154,6 +170,20 @@ Reply Session::Pass(Args args) {
 Reply Session::Apop(Args) { return Err("Command Not Handled: APOP"); }
 
 Reply Session::Noop(Args) { return Ok("NOOP"); }
+
+Reply Session::Capa(Args) {
+    std::string body = "TOP\r\nUIDL\r\n";
+    if (!LoginNeedsTls()) body += "USER\r\n";
+    if (tls_.offered && !tls_.secure && state_ == State::kAuthorization) body += "STLS\r\n";
+    return MultiLine("+OK Capability list follows", std::move(body));
+}
+
+Reply Session::Stls(Args) {
+    // Without a certificate the command is unknown, as it always was.
+    if (!tls_.offered) return Err("Sorry, Unknown Command");
+    if (tls_.secure) return Err("Command not permitted when TLS active");
+    return {.status = "+OK Begin TLS negotiation", .after = Reply::After::kStartTls};
+}
 
 const MessageNumbering& Session::Numbering() {
     // The version is read before the list: a change committed in between makes the

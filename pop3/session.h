@@ -31,6 +31,7 @@ struct Reply {
         kContinue,
         kClose,  // QUIT: send, then close
         kDrop,   // a database error: close without sending anything
+        kStartTls,  // STLS: send, then start TLS
     };
 
     std::string status{};   // "+OK ..." or "-ERR ...", without its line end
@@ -39,7 +40,8 @@ struct Reply {
     // RETR and TOP: the message's lines, read from its file as they are sent (after body).
     std::shared_ptr<MessageStream> stream{};
     After after = After::kContinue;
-    std::string logNote{};  // for the administrator's log (a failed login, a database error)
+    std::string logNote{};  // for the administrator's log (a database error, a locked mailbox)
+    bool loginFailed = false;  // a wrong password: counted by the login brake
 
     // The next bytes to send; empty once the whole reply has been taken. A message is
     // taken in pieces of about MessageStream::kPieceSize octets.
@@ -52,15 +54,28 @@ struct Reply {
     bool ended = false;
 };
 
+// What a session offers of TLS.
+struct SessionTls {
+    bool offered = false;        // a certificate is configured: STLS is offered
+    bool secure = false;         // the connection runs TLS already (implicit TLS)
+    bool loginNeedsTls = false;  // USER and PASS are refused before TLS...
+    bool loopbackPeer = false;   // ...unless the client is on this machine
+};
+
 class Session {
 public:
     enum class State { kAuthorization, kTransaction };
 
     // root: the install directory whose Mail.dat and message files are served.
-    explicit Session(const std::filesystem::path& root);
+    explicit Session(const std::filesystem::path& root, SessionTls tls = {});
 
     // Answers one command line given without its line end; an empty line gets no reply.
     std::optional<Reply> Handle(std::string_view line);
+
+    // Whether Handle(line) checks a password (the login brake's turn comes first).
+    bool ChecksPassword(std::string_view line) const;
+    // TLS has started after STLS: the user name given before is forgotten.
+    void TlsStarted();
 
     State state() const { return state_; }
     const std::string& userName() const { return userName_; }
@@ -94,10 +109,14 @@ private:
     Reply Dele(Args args);
     Reply Rset(Args args);
     Reply Quit(Args args);
+    Reply Capa(Args args);
+    Reply Stls(Args args);
+    bool LoginNeedsTls() const;
 
     std::unique_ptr<TvkMailServer> store_;
     MessageNumbering numbering_;
     std::optional<std::int64_t> listVersion_;  // the data version numbering_ was updated at
+    SessionTls tls_;
     State state_ = State::kAuthorization;
     std::string userName_;
     std::string password_;

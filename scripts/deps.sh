@@ -8,13 +8,13 @@ set -euo pipefail
 
 run_packages=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev
+  libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev libssl-dev
   ppp
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-aiosmtpd python3-dnslib
-  sqlite3 swaks curl fetchmail
+  sqlite3 swaks curl fetchmail openssl fail2ban
   clang libfuzzer-14-dev
 )
 # Postfix brings smtp-sink; Dovecot's POP3 is what bench/pop3 compares with. The

@@ -11,10 +11,15 @@
 // - Idle timeout: when a read or a write makes no progress for the idle time (5
 //   minutes unless told otherwise), the connection is closed and the pending read or
 //   write reports failure.
+// - TLS: StartTls turns the connection into a TLS server connection (STARTTLS, STLS or
+//   a port of implicit TLS). Whatever the peer sent in the clear and has not been read
+//   yet is discarded first: a command pipelined behind STARTTLS must never be taken as
+//   if it had come over TLS.
 // - Use from one coroutine running on the socket's executor (a strand: see Listener).
 #pragma once
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -53,6 +58,14 @@ public:
     // Writes text as it is; false when the connection failed or timed out.
     asio::awaitable<bool> Write(std::string_view text);
 
+    // Drops the unread plain text and runs the server side of a TLS handshake; false
+    // (and the connection closed) when it fails.
+    asio::awaitable<bool> StartTls(asio::ssl::context& context);
+    bool Secure() const;
+    // Ends a TLS connection with its close alert, waiting a little for the peer's; a
+    // plain connection is just closed.
+    asio::awaitable<void> Finish();
+
     // The peer's address as text; an IPv4 peer is named by its IPv4 address.
     const std::string& PeerAddress() const { return peer_; }
     bool TimedOut() const;
@@ -73,5 +86,7 @@ private:
 
 // The text form of an address: IPv4-mapped IPv6 addresses are written as IPv4.
 std::string AddressText(const asio::ip::address& address);
+// Whether an address in that text form is a loopback address (127.0.0.0/8, ::1).
+bool IsLoopbackAddress(std::string_view text);
 
 }  // namespace orvex::service

@@ -10,6 +10,8 @@ namespace orvex::smtp {
 struct Reply {
     std::string wire;    // one or more lines, each ending with CR LF
     bool close = false;  // close the connection once it is sent
+    bool startTls = false;     // STARTTLS accepted: TLS starts once it is sent
+    bool loginFailed = false;  // a failed AUTH: counted by the login brake
 
     // code + " " + text: one line. CR and LF inside text (echoed client input, error
     // messages) become blanks, so a text can never make a second reply line.

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "service/line_connection.h"
 #include "store/base64.h"
 #include "smtp/integer_setting.h"
 #include "smtp/mail_path.h"
@@ -35,7 +36,7 @@ struct SmtpSession::Command {
 };
 
 const SmtpSession::Command* SmtpSession::Find(std::string_view verb) {
-    static constexpr std::array<Command, 16> kCommands{{
+    static constexpr std::array<Command, 17> kCommands{{
         {"HELO", false, &SmtpSession::CheckGreeting, &SmtpSession::Helo},
         {"EHLO", false, &SmtpSession::CheckGreeting, &SmtpSession::Ehlo},
         {"AUTH", false, &SmtpSession::CheckAuth, &SmtpSession::Auth},
@@ -45,6 +46,7 @@ const SmtpSession::Command* SmtpSession::Find(std::string_view verb) {
         {"RSET", false, nullptr, &SmtpSession::Rset},
         {"NOOP", false, nullptr, &SmtpSession::Noop},
         {"QUIT", false, nullptr, &SmtpSession::Quit},
+        {"STARTTLS", false, &SmtpSession::CheckStartTls, &SmtpSession::StartTls},
         {"HELP", false, nullptr, &SmtpSession::NotImplemented},
         {"SOML", false, nullptr, &SmtpSession::NotImplemented},
         {"SEND", false, nullptr, &SmtpSession::NotImplemented},
@@ -58,8 +60,24 @@ const SmtpSession::Command* SmtpSession::Find(std::string_view verb) {
     return nullptr;
 }
 
-SmtpSession::SmtpSession(std::shared_ptr<const SessionSettings> settings, std::string peerAddress)
-    : settings_(std::move(settings)), peer_(std::move(peerAddress)) {}
+SmtpSession::SmtpSession(std::shared_ptr<const SessionSettings> settings, std::string peerAddress, bool secure)
+    : settings_(std::move(settings)), peer_(std::move(peerAddress)), secure_(secure) {}
+
+void SmtpSession::TlsStarted() {
+    secure_ = true;
+    state_ = State::kConnected;
+    expect_ = Expect::kCommand;
+    heloSeen_ = ehloSeen_ = false;
+    from_.clear();
+    recipients_.clear();
+    userName_.clear();
+    authenticated_ = false;
+    authUser_.clear();
+}
+
+bool SmtpSession::LoginNeedsTls() const {
+    return settings_->loginNeedsTls && !secure_ && !service::IsLoopbackAddress(peer_);
+}
 
 Reply SmtpSession::Greeting() { return Reply::Line("220", kGreeting); }
 
@@ -97,6 +115,14 @@ std::optional<Reply> SmtpSession::CheckGreeting(std::string_view arg) const {
 std::optional<Reply> SmtpSession::CheckAuth(std::string_view arg) const {
     // "%s" is sent as it stands here.
     if (!ehloSeen_ || arg.empty()) return Reply::Line("500", std::string(kNotUnderstood) + "%s");
+    if (LoginNeedsTls()) return Reply::Line("538", "5.7.11 Encryption required for requested authentication mechanism");
+    return std::nullopt;
+}
+
+std::optional<Reply> SmtpSession::CheckStartTls(std::string_view arg) const {
+    // Without a certificate (or once TLS runs) the command is unknown, as it always was.
+    if (!settings_->tls || secure_) return Reply::Line("500", "Syntax Error");
+    if (!arg.empty()) return Reply::Line("501", "Syntax error (no parameters allowed)");
     return std::nullopt;
 }
 
@@ -128,7 +154,16 @@ Reply SmtpSession::Helo(std::string_view arg) {
 Reply SmtpSession::Ehlo(std::string_view) {
     heloSeen_ = ehloSeen_ = true;
     state_ = State::kGreeted;
+    bool offerTls = settings_->tls && !secure_;
+    if (LoginNeedsTls()) return Reply::Lines("250", {settings_->hostWord, "STARTTLS", "HELP"});
+    if (offerTls) return Reply::Lines("250", {settings_->hostWord, "STARTTLS", "AUTH LOGIN", "HELP"});
     return Reply::Lines("250", {settings_->hostWord, "AUTH LOGIN", "HELP"});
+}
+
+Reply SmtpSession::StartTls(std::string_view) {
+    Reply reply = Reply::Line("220", "Ready to start TLS");
+    reply.startTls = true;
+    return reply;
 }
 
 Reply SmtpSession::Auth(std::string_view arg) {
@@ -137,7 +172,9 @@ Reply SmtpSession::Auth(std::string_view arg) {
         // Any other mechanism is checked with an empty name and password: it always fails.
         userName_.clear();
         authenticated_ = false;
-        return Reply::Line("535", kAuthFailed);
+        Reply reply = Reply::Line("535", kAuthFailed);
+        reply.loginFailed = true;
+        return reply;
     }
     if (!initialResponse.empty()) {
         // The user name sent with the command (RFC 4954's initial response); "=" is empty.
@@ -151,7 +188,10 @@ Reply SmtpSession::Auth(std::string_view arg) {
 Reply SmtpSession::AuthUser(std::string_view line) {
     line = Trim(line);
     auto user = line.empty() ? std::nullopt : Base64Decode(line);
-    if (!user) return AuthFailed();
+    if (!user) {
+        userName_.clear();
+        return AuthFailed();
+    }
     authUser_ = std::move(*user);
     expect_ = Expect::kAuthPassword;
     return Reply::Line("334", Base64Encode("Password:"));
@@ -159,11 +199,11 @@ Reply SmtpSession::AuthUser(std::string_view line) {
 
 Reply SmtpSession::AuthPassword(std::string_view line) {
     line = Trim(line);
+    userName_ = std::move(authUser_);
+    authUser_.clear();
     auto password = line.empty() ? std::nullopt : Base64Decode(line);
     if (!password) return AuthFailed();
     expect_ = Expect::kCommand;
-    userName_ = std::move(authUser_);
-    authUser_.clear();
     try {
         authenticated_ = settings_->stores->Use(
             [&](TvkMailServer& store) { return store.CheckPassword(userName_, *password); });
@@ -171,14 +211,16 @@ Reply SmtpSession::AuthPassword(std::string_view line) {
         authenticated_ = false;
         return Reply::Lines("535", {e.what(), kAuthFailed});
     }
-    if (!authenticated_) return Reply::Line("535", kAuthFailed);
+    if (!authenticated_) return AuthFailed();
     return Reply::Line("235", "welcome " + std::string(Trim(userName_)));
 }
 
 Reply SmtpSession::AuthFailed() {
     expect_ = Expect::kCommand;
     authUser_.clear();
-    return Reply::Line("535", kAuthFailed);
+    Reply reply = Reply::Line("535", kAuthFailed);
+    reply.loginFailed = true;
+    return reply;
 }
 
 Reply SmtpSession::Mail(std::string_view arg) {

@@ -23,13 +23,21 @@ public:
     // What the next input is: a command, a step of the AUTH LOGIN exchange, or message data.
     enum class Expect { kCommand, kAuthUser, kAuthPassword, kData };
 
-    SmtpSession(std::shared_ptr<const SessionSettings> settings, std::string peerAddress);
+    // secure: the connection runs TLS from its start (implicit TLS).
+    SmtpSession(std::shared_ptr<const SessionSettings> settings, std::string peerAddress, bool secure = false);
 
     static Reply Greeting();
 
     Expect Expecting() const { return expect_; }
     State CurrentState() const { return state_; }
     bool Authenticated() const { return authenticated_; }
+    bool Secure() const { return secure_; }
+    // The user name of the latest AUTH (for the log of a failed one).
+    const std::string& LoginName() const { return userName_; }
+
+    // TLS has started after STARTTLS: the session starts over, as a client knows
+    // nothing it was told before (RFC 3207 4.2).
+    void TlsStarted();
 
     // Whether OnLine(line) consults the store.
     bool NeedsStore(std::string_view line) const;
@@ -53,6 +61,9 @@ private:
     std::optional<Reply> CheckMail(std::string_view arg) const;
     std::optional<Reply> CheckRcpt(std::string_view arg) const;
     std::optional<Reply> CheckData(std::string_view arg) const;
+    std::optional<Reply> CheckStartTls(std::string_view arg) const;
+    // AUTH is refused on this connection until TLS runs.
+    bool LoginNeedsTls() const;
 
     Reply Helo(std::string_view arg);
     Reply Ehlo(std::string_view arg);
@@ -63,6 +74,7 @@ private:
     Reply Rset(std::string_view arg);
     Reply Noop(std::string_view arg);
     Reply Quit(std::string_view arg);
+    Reply StartTls(std::string_view arg);
     Reply NotImplemented(std::string_view arg);
 
     Reply AuthUser(std::string_view line);
@@ -71,6 +83,7 @@ private:
 
     std::shared_ptr<const SessionSettings> settings_;
     std::string peer_;
+    bool secure_ = false;
     State state_ = State::kConnected;
     Expect expect_ = Expect::kCommand;
     bool heloSeen_ = false;

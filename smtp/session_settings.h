@@ -3,8 +3,13 @@
 #pragma once
 
 #include <memory>
+
+namespace asio::ssl {
+class context;
+}
 #include <string>
 
+#include "service/login_brake.h"
 #include "smtp/store_pool.h"
 #include "store/wal_flush.h"
 
@@ -25,6 +30,10 @@ struct SessionSettings {
     // Shared flushes of Mail.dat's WAL for the stored messages (group commit), when the
     // pool's components commit unflushed; null: each commit flushes by itself.
     std::shared_ptr<WalFlusher> flusher;
+    // The TLS server context; null without a certificate (no STARTTLS, no port 465).
+    std::shared_ptr<asio::ssl::context> tls;
+    bool loginNeedsTls = false;  // AUTH is refused before TLS, except from loopback
+    std::shared_ptr<service::LoginBrake> brake;  // failed AUTH per client address
 };
 
 }  // namespace orvex::smtp

@@ -19,10 +19,19 @@ asio::awaitable<std::optional<ReceivedData>> ReadMessage(service::LineConnection
 }
 }  // namespace
 
+// GCC 12 takes asio's recycling coroutine-frame allocator for a mismatched new and
+// delete in this function (a false positive: both are asio's own operators).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> ServeSmtpConnection(service::ServiceHost& host, service::BlockingPool& deliveries,
-                                          asio::ip::tcp::socket socket, std::shared_ptr<const SessionSettings> settings) {
+                                          asio::ip::tcp::socket socket, std::shared_ptr<const SessionSettings> settings,
+                                          bool implicitTls) {
     service::LineConnection conn(std::move(socket));
-    SmtpSession session(std::move(settings), conn.PeerAddress());
+    if (implicitTls && !co_await conn.StartTls(*settings->tls)) co_return;
+    SmtpSession session(settings, conn.PeerAddress(), implicitTls);
+    service::LoginBrake& brake = *settings->brake;
     if (!co_await conn.Write(SmtpSession::Greeting().wire)) co_return;
     for (;;) {
         Reply reply;
@@ -33,6 +42,8 @@ asio::awaitable<void> ServeSmtpConnection(service::ServiceHost& host, service::B
         } else {
             auto line = co_await conn.ReadLine();
             if (!line) co_return;
+            if (session.Expecting() == SmtpSession::Expect::kAuthPassword && !line->tooLong)
+                co_await service::Pause(brake.Turn(conn.PeerAddress()));
             if (line->tooLong)
                 reply = session.OnLineTooLong();
             else if (session.NeedsStore(line->text))
@@ -40,8 +51,20 @@ asio::awaitable<void> ServeSmtpConnection(service::ServiceHost& host, service::B
             else
                 reply = session.OnLine(line->text);
         }
-        if (!co_await conn.Write(reply.wire) || reply.close) co_return;
+        if (reply.loginFailed) co_await service::Pause(brake.Failed(conn.PeerAddress(), session.LoginName()));
+        if (!co_await conn.Write(reply.wire)) co_return;
+        if (reply.close) {
+            co_await conn.Finish();
+            co_return;
+        }
+        if (reply.startTls) {
+            if (!co_await conn.StartTls(*settings->tls)) co_return;
+            session.TlsStarted();
+        }
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace orvex::smtp

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "service/log.h"
+#include "service/tls/server_context.h"
 #include "smtp/smtp_connection.h"
 #include "store/cipher.h"
 #include "store/text_util.h"
@@ -31,6 +32,7 @@ SmtpService::SmtpService(service::ServiceHost& host, const std::filesystem::path
       state_(root),
       timers_(state_),
       listener_(host),
+      tlsListener_(host),
       flusher_(WalFlusher::ForDatabase(state_.maMain.LocalFile())),
       stores_(std::make_shared<StorePool>(root, /*unflushedCommits=*/true)) {}
 
@@ -42,22 +44,37 @@ void SmtpService::StartAttempt() {
     SweepMessageDirectory();
     state_.dialSchedule = state_.maMain.LoadDialSchedule();
     std::uint16_t port = SmtpPortFrom(state_.maMain.Parameter.SmtpPort);
+    std::uint16_t tlsPort = 0;
     try {
+        auto tlsSettings = service::ReadTlsSettings(state_.root);
+        auto tls = service::MakeServerContext(tlsSettings);
         listener_.Open(port);
+        if (tls && tlsSettings.smtpsPort != 0) {
+            tlsPort = tlsSettings.smtpsPort;
+            tlsListener_.Open(tlsPort);
+        }
         auto intervals = ServiceTimers::IntervalsFrom(state_.maMain.Parameter);
         ReadStartSettings();
         // Sessions and ticks begin only now, with every setting in place.
-        listener_.Start([this, settings = MakeSessionSettings()](asio::ip::tcp::socket socket) {
+        auto settings = MakeSessionSettings(tls, tlsSettings.loginNeedsTls);
+        listener_.Start([this, settings](asio::ip::tcp::socket socket) {
             auto executor = socket.get_executor();
             host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), settings));
         });
+        if (tlsListener_.IsOpen())
+            tlsListener_.Start([this, settings](asio::ip::tcp::socket socket) {
+                auto executor = socket.get_executor();
+                host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), settings, true));
+            });
         timers_.Start(intervals);
     } catch (...) {
         listener_.Close();
+        tlsListener_.Close();
         state_.maMain.CloseDatabase();
         throw;
     }
     service::LogInfo("SMTP listener on port " + std::to_string(port));
+    if (tlsPort != 0) service::LogInfo("SMTP listener with implicit TLS on port " + std::to_string(tlsPort));
 }
 
 void SmtpService::SweepMessageDirectory() {
@@ -87,7 +104,8 @@ void SmtpService::ReadStartSettings() {
     state_.relay.password = DecryptText(store.GetPara("MTAPass"), kSettingsKey);
 }
 
-std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const {
+std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings(std::shared_ptr<asio::ssl::context> tls,
+                                                                        bool loginNeedsTls) const {
     const TvkParameter& p = state_.maMain.Parameter;
     auto settings = std::make_shared<SessionSettings>();
     settings->stores = stores_;
@@ -98,12 +116,16 @@ std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const 
     settings->inFilter = state_.inFilter;
     settings->hostWord = HostName();
     settings->flusher = flusher_;
+    settings->tls = std::move(tls);
+    settings->loginNeedsTls = loginNeedsTls;
+    settings->brake = brake_;
     return settings;
 }
 
 void SmtpService::Stop() {
     timers_.Stop();
     listener_.Close();
+    tlsListener_.Close();
 }
 
 }  // namespace orvex::smtp

@@ -26,7 +26,9 @@ private:
     // Clears what a crash left in the message directory; one log line when it did anything.
     void SweepMessageDirectory();
     void ReadStartSettings();
-    std::shared_ptr<const SessionSettings> MakeSessionSettings() const;
+    // tls: the TLS server context (null without a certificate), loginNeedsTls its switch.
+    std::shared_ptr<const SessionSettings> MakeSessionSettings(std::shared_ptr<asio::ssl::context> tls,
+                                                               bool loginNeedsTls) const;
 
     // Leftovers of a crash are files written before this process started.
     const std::filesystem::file_time_type startedAt_ = std::filesystem::file_time_type::clock::now();
@@ -34,8 +36,10 @@ private:
     ServiceState state_;
     ServiceTimers timers_;
     service::Listener listener_;
+    service::Listener tlsListener_;  // implicit TLS, with a certificate
     std::shared_ptr<WalFlusher> flusher_;
     std::shared_ptr<StorePool> stores_;
+    std::shared_ptr<service::LoginBrake> brake_ = std::make_shared<service::LoginBrake>("smtp");
     // Stopped when the service object goes, after the host's I/O threads have ended.
     service::BlockingPool deliveries_{32};
 };

@@ -76,7 +76,14 @@ bool TvkMailServer::CheckPassword(std::string_view mailbox, std::string_view pas
     std::string stored(found ? Trim(q.Text(0)) : std::string_view());
     q.Reset();
     // Compared enciphered, case-sensitively; the stored password is never deciphered here.
-    return found && EncryptText(Trim(password), kMailboxKey) == stored;
+    // The work is the same whether the mailbox exists or not, and the comparison looks
+    // at every character, so the time taken tells a guesser nothing.
+    std::string given = EncryptText(Trim(password), kMailboxKey);
+    bool same = given.size() == stored.size();
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        differ |= static_cast<unsigned char>(given[i] ^ (i < stored.size() ? stored[i] : 0));
+    return found && same && differ == 0;
 }
 
 std::int64_t TvkMailServer::FreeSpace(std::string_view mailbox) {

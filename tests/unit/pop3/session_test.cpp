@@ -135,7 +135,9 @@ TEST_F(Pop3SessionTest, CommandTableAfterLogin) {
         {"USER ann@office.example", "-ERR Wrong State\r\n"},
         {"PASS secret", "-ERR Wrong State\r\n"},
         {"APOP joe@office.example 0123456789abcdef", "-ERR Wrong State\r\n"},
-        {"CAPA", "-ERR Sorry, Unknown Command\r\n"},
+        // CAPA is answered always; STLS is offered only with a certificate.
+        {"CAPA", "+OK Capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\n.\r\n"},
+        {"STLS", "-ERR Wrong State\r\n"},
         {"XYZZY 1 2", "-ERR Sorry, Unknown Command\r\n"},
     });
     EXPECT_EQ(session.userName(), kBox);
@@ -159,11 +161,39 @@ TEST_F(Pop3SessionTest, BeforeLogin) {
         {"NOOP", "+OK NOOP\r\n"},
         {"APOP joe@office.example 0123456789abcdef", "-ERR Command Not Handled: APOP\r\n"},
         {"HELO", "-ERR Sorry, Unknown Command\r\n"},
+        {"STLS", "-ERR Sorry, Unknown Command\r\n"},
     });
     auto quit = session.Handle("quit");
     ASSERT_TRUE(quit);
     EXPECT_EQ(quit->Wire(), "+OK Closing communication channel\r\n");
     EXPECT_EQ(quit->after, Reply::After::kClose);
+}
+
+TEST_F(Pop3SessionTest, StlsWithACertificateAndLoginOnlyOverTls) {
+    // A client that is not on this machine, with the switch that wants TLS for a login.
+    Session session(install_.Root(), {.offered = true, .loginNeedsTls = true, .loopbackPeer = false});
+    Run(session, {
+        {"CAPA", "+OK Capability list follows\r\nTOP\r\nUIDL\r\nSTLS\r\n.\r\n"},
+        {std::string("USER ") + kBox, "-ERR Please use STLS before logging in\r\n"},
+        {std::string("PASS ") + kPassword, "-ERR Please use STLS before logging in\r\n"},
+    });
+    EXPECT_FALSE(session.ChecksPassword("PASS x"));  // refused before any check
+    auto stls = session.Handle("STLS");
+    ASSERT_TRUE(stls);
+    EXPECT_EQ(stls->Wire(), "+OK Begin TLS negotiation\r\n");
+    EXPECT_EQ(stls->after, Reply::After::kStartTls);
+    session.TlsStarted();
+    Run(session, {
+        {"CAPA", "+OK Capability list follows\r\nTOP\r\nUIDL\r\nUSER\r\n.\r\n"},
+        {"STLS", "-ERR Command not permitted when TLS active\r\n"},
+        {std::string("USER ") + kBox, "+OK Password required\r\n"},
+    });
+    EXPECT_TRUE(session.ChecksPassword("pass x"));
+    auto wrong = session.Handle("PASS wrong");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->Wire(), "-ERR Login failed\r\n");
+    EXPECT_TRUE(wrong->loginFailed);
+    Run(session, {{std::string("PASS ") + kPassword, "+OK Login OK\r\n"}});
 }
 
 TEST_F(Pop3SessionTest, LoginCheck) {

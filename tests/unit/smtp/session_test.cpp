@@ -5,6 +5,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <asio/ssl.hpp>
+
 #include "smtp/message_acceptance.h"
 #include "tests/unit/smtp/smtp_dialogue.h"
 
@@ -80,6 +82,33 @@ TEST(SmtpSession, EhloRepliesWithThreeLines) {
     Dialogue d(office);
     EXPECT_EQ(d.Send("EHLO client"), "250-mail.office.example\r\n250-AUTH LOGIN\r\n250 HELP\r\n");
     EXPECT_EQ(d.Send("MAIL FROM:<a@b.example>"), "250 a@b.example Address Okay\r\n");
+}
+
+TEST(SmtpSession, StartTlsOffersAndStartsOverAndLoginWaitsForTls) {
+    Office office;
+    SessionSettings settings = Dialogue::Defaults();
+    settings.tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    settings.loginNeedsTls = true;
+    Dialogue d(office, settings);  // the client is 192.0.2.7, not on this machine
+    Expect(d, {
+               {"EHLO client", "250-mail.office.example\r\n250-STARTTLS\r\n250 HELP"},
+               {"AUTH LOGIN", "538 5.7.11 Encryption required for requested authentication mechanism"},
+               {"MAIL FROM:<a@b.example>", "250 a@b.example Address Okay"},
+               {"STARTTLS now", "501 Syntax error (no parameters allowed)"},
+           });
+    Reply start = d.session->OnLine("STARTTLS");
+    EXPECT_EQ(start.wire, "220 Ready to start TLS\r\n");
+    EXPECT_TRUE(start.startTls);
+    d.session->TlsStarted();
+    Expect(d, {
+               // Nothing said before TLS counts: greeting and sender are gone.
+               {"MAIL FROM:<a@b.example>", "501 Polite people say HELO"},
+               {"EHLO client", "250-mail.office.example\r\n250-AUTH LOGIN\r\n250 HELP"},
+               {"STARTTLS", "500 Syntax Error"},
+               {"AUTH LOGIN", "334 VXNlcm5hbWU6"},
+               {"YW5uQG9mZmljZS5leGFtcGxl", "334 UGFzc3dvcmQ6"},
+               {"c2VjcmV0", "235 welcome ann@office.example"},
+           });
 }
 
 struct AuthCase {

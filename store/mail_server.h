@@ -59,6 +59,8 @@ public:
     // (a missing Mail.dat is an error: no program but `orvexctl init` creates it).
     void ConnectDatabase();
     void CloseDatabase();
+    // Whether the connection is open now (it opens on the next use when not).
+    bool Connected() const { return db_ != nullptr; }
     // The open connection, connecting first when needed.
     Database& Db();
     // Runs one statement with bound values. A failure is written as a category-3 event

@@ -21,7 +21,7 @@ TfrmHelp* TvkHelp::Window() const { return window_.data(); }
 
 void TvkHelp::AttachF1(QWidget* widget, const QString& topic) {
     auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F1), widget);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, [this, topic] { ShowHelpTopic(topic); });
 }
 

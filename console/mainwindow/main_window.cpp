@@ -188,7 +188,6 @@ void TfrmMain::BuildActions() {
     }
 
     QAction* help = MakeAction("actHelp", QStringLiteral("Help Contents"));
-    help->setShortcut(QKeySequence::HelpContents);
     connect(help, &QAction::triggered, this, [this] { hlpMain_.ShowHelpTopic(QStringLiteral("Welcome.htm")); });
     QAction* about = MakeAction("actAbout", QStringLiteral("About"));
     about->setIcon(ProgramIcon());

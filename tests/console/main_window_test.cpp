@@ -1,12 +1,17 @@
 // The main window driven through its widgets: login, navigation, window position,
 // status panels and About.
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QTextBrowser>
 
+#include "console/help/help_window.h"
 #include "console/mainwindow/about_box.h"
 #include "store/cipher.h"
 #include "store/mail_server.h"
@@ -30,6 +35,7 @@ private slots:
     void navigationClosesConnection();
     void windowPositionRoundTrip();
     void statusPanels();
+    void helpTopicsAndLinks();
 };
 
 void MainWindowTest::loginCheck_data() {
@@ -202,6 +208,39 @@ void MainWindowTest::statusPanels() {
     QCOMPARE(about->findChild<QLabel*>(QStringLiteral("lblVersion"))->text(), QStringLiteral("Version: 4.703"));
     QVERIFY(about->property("underlinedOnEnter").toBool());
     QVERIFY(!about->property("underlinedOnLeave").toBool());
+}
+
+void MainWindowTest::helpTopicsAndLinks() {
+    ConsoleFixture fixture;
+    TfrmMain& main = fixture.OpenMain();
+    main.hlpMain().ShowHelpTopic(QStringLiteral("NoSuchTopic.htm"));
+    QVERIFY(!main.hlpMain().Window());  // a missing topic does nothing
+
+    main.findChild<QAction*>(QStringLiteral("actHelp"))->trigger();
+    TfrmHelp* help = main.hlpMain().Window();
+    QVERIFY(help && help->isVisible());
+    QTextBrowser* browser = help->Browser();
+    QCOMPARE(browser->source().fileName(), QStringLiteral("Welcome.htm"));
+    QCOMPARE(browser->documentTitle(), QStringLiteral("Orvex Manager"));
+    // Topics link to each other; back and forward walk the history.
+    browser->setSource(QUrl(QStringLiteral("tLocalBox.htm")));
+    QCOMPARE(browser->documentTitle(), QStringLiteral("Local Mailbox"));
+    browser->setSource(QUrl(QStringLiteral("tDomain.htm")));
+    QTest::mouseClick(help->findChild<QPushButton*>(QStringLiteral("btnBack")), Qt::LeftButton);
+    QCOMPARE(browser->source().fileName(), QStringLiteral("tLocalBox.htm"));
+    QTest::mouseClick(help->findChild<QPushButton*>(QStringLiteral("btnForward")), Qt::LeftButton);
+    QCOMPARE(browser->source().fileName(), QStringLiteral("tDomain.htm"));
+
+    // F1 in a window that has a topic opens it.
+    QWidget dialog(&main, Qt::Dialog);
+    auto* field = new QLineEdit(&dialog);
+    main.hlpMain().AttachF1(&dialog, QStringLiteral("tInetBoxSetting.htm"));
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    QTest::keyClick(field, Qt::Key_F1);
+    QCOMPARE(browser->source().fileName(), QStringLiteral("tInetBoxSetting.htm"));
 }
 
 QTEST_MAIN(MainWindowTest)

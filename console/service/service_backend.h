@@ -37,7 +37,7 @@ inline constexpr std::uint32_t kErrServiceRequestTimeout = 1053;
 inline constexpr std::uint32_t kErrAlreadyRunning = 1056;
 inline constexpr std::uint32_t kErrNoSuchService = 1060;
 inline constexpr std::uint32_t kErrNotActive = 1062;
-inline constexpr std::uint32_t kErrManagerUnavailable = 1115;
+inline constexpr std::uint32_t kErrManagerUnavailable = 1722;
 inline constexpr std::uint32_t kErrFailed = 1064;
 
 // Every failure: what() is "<code>: <call>() <text>" or "<code>: <text>".

@@ -84,7 +84,9 @@ public:
         config.close();
         daemon_.start(QStringLiteral("dbus-daemon"),
                       {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
-        daemon_.waitForReadyRead(10000);
+        QVERIFY(daemon_.waitForStarted());
+        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(10000)) {
+        }
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
         standIn_.setProcessChannelMode(QProcess::ForwardedChannels);
         standIn_.start(QStringLiteral("/usr/bin/python3"),
@@ -110,7 +112,8 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
+    // A D-Bus address cannot hold the blank of the application's name.
+    QTemporaryDir dir_{QDir::tempPath() + "/orvex-bus-XXXXXX"};
     QProcess daemon_;
     QProcess standIn_;
     QString address_;
@@ -132,6 +135,7 @@ private slots:
     void systemdErrors_data();
     void systemdErrors();
     void compactionStopsServices();
+    void compactionEndsAtAStopFailure();
     void directBackendWithRealDaemons();
     void directBackendStalePidFile();
     void orvexctlService();
@@ -263,6 +267,26 @@ void ServiceControlTest::compactionStopsServices() {
     main.CompressData();
     QCOMPARE(systemd->Calls().filter("StopUnit").size(), 3);
     QCOMPARE(systemd->Calls().filter("StartUnit").size(), 3);
+}
+
+void ServiceControlTest::compactionEndsAtAStopFailure() {
+    // POP3 refuses to stop: the error box shows systemd's reason, the command ends
+    // there (no compaction, web not stopped), and the console goes on.
+    auto systemd = std::make_unique<StandInSystemd>(QStringList{
+        "--delay-ms", "50", "--deny-stop", "orvex-pop3d.service", "orvex-smtpd.service", "orvex-pop3d.service",
+        "orvex-web.service"});
+    ConsoleFixture fixture(std::make_unique<SystemdBackend>(ServiceUnits{}, systemd->Bus()));
+    auto& main = fixture.OpenMain();
+    auto* window = main.ServiceWindow();
+    FastPolls(window->Ctrl());
+    for (const char* service : {kSmtpService, kPop3Service, kWebService}) window->StartNamedService(service);
+    orvex::console::test::ModalDriver driver;
+    main.CompressData();
+    QCOMPARE(driver.messages, QStringList{"5: ControlService() Access denied"});
+    QCOMPARE(systemd->Calls().filter("StopUnit"),
+             QStringList({"StopUnit orvex-smtpd.service replace", "StopUnit orvex-pop3d.service replace"}));
+    QCOMPARE(main.StatusText(0), QString());
+    QVERIFY(main.isVisible());
 }
 
 void ServiceControlTest::directBackendWithRealDaemons() {

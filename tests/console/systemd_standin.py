@@ -3,10 +3,10 @@
 for the console's service control tests. It knows the units named on the command line;
 any other unit loads as "not-found", as systemd's do. Starting a unit passes through
 "activating" and stopping through "deactivating" for --delay-ms each. Units named with
---deny refuse start and stop with AccessDenied. org.orvex.Test.Calls lists the
+--deny refuse start and stop with AccessDenied, units named with --deny-stop refuse stop. org.orvex.Test.Calls lists the
 StartUnit/StopUnit calls received, in order.
 
-usage: systemd_standin.py --address BUS [--delay-ms N] [--deny UNIT]... UNIT...
+usage: systemd_standin.py --address BUS [--delay-ms N] [--deny UNIT]... [--deny-stop UNIT]... UNIT...
 """
 import argparse
 
@@ -59,9 +59,10 @@ class Unit(dbus.service.Object):
 
 
 class Manager(dbus.service.Object):
-    def __init__(self, bus, units, deny, delay_ms):
+    def __init__(self, bus, units, deny, deny_stop, delay_ms):
         super().__init__(bus, "/org/freedesktop/systemd1")
-        self.bus, self.known, self.deny, self.delay_ms = bus, set(units), set(deny), delay_ms
+        self.bus, self.known, self.delay_ms = bus, set(units), delay_ms
+        self.deny, self.deny_stop = set(deny), set(deny_stop)
         self.units, self.calls, self.jobs = {}, [], 0
 
     def unit(self, name):
@@ -69,11 +70,11 @@ class Manager(dbus.service.Object):
             self.units[name] = Unit(self.bus, name, name in self.known)
         return self.units[name]
 
-    def change(self, name, passing, final):
+    def change(self, name, passing, final, denied):
         unit = self.unit(name)
         if not unit.known:
             raise NoSuchUnit(f"Unit {name} not found.")
-        if name in self.deny:
+        if name in denied:
             raise AccessDenied("Access denied")
         unit.state = passing
 
@@ -91,12 +92,12 @@ class Manager(dbus.service.Object):
     @dbus.service.method(MANAGER, in_signature="ss", out_signature="o")
     def StartUnit(self, name, mode):
         self.calls.append(f"StartUnit {name} {mode}")
-        return self.change(name, "activating", "active")
+        return self.change(name, "activating", "active", self.deny)
 
     @dbus.service.method(MANAGER, in_signature="ss", out_signature="o")
     def StopUnit(self, name, mode):
         self.calls.append(f"StopUnit {name} {mode}")
-        return self.change(name, "deactivating", "inactive")
+        return self.change(name, "deactivating", "inactive", self.deny | self.deny_stop)
 
     @dbus.service.method("org.orvex.Test", in_signature="", out_signature="as")
     def Calls(self):
@@ -108,11 +109,12 @@ def main():
     parser.add_argument("--address", required=True)
     parser.add_argument("--delay-ms", type=int, default=100)
     parser.add_argument("--deny", action="append", default=[])
+    parser.add_argument("--deny-stop", action="append", default=[])
     parser.add_argument("units", nargs="*")
     args = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(args.address)
-    manager = Manager(bus, args.units, args.deny, args.delay_ms)
+    manager = Manager(bus, args.units, args.deny, args.deny_stop, args.delay_ms)
     bus.request_name("org.freedesktop.systemd1")
     GLib.MainLoop().run()
 

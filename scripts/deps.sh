@@ -15,7 +15,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-aiosmtpd python3-dnslib
   sqlite3 swaks curl fetchmail
-  xvfb x11-utils dbus python3-dbus python3-gi fonts-wqy-microhei
+  xvfb x11-utils x11-apps dbus python3-dbus python3-gi fonts-wqy-microhei
 )
 # Postfix brings smtp-sink; Dovecot's POP3 is what bench/pop3 compares with. The
 # benchmarks run both from private directories and loopback ports only.

@@ -63,7 +63,8 @@ public:
     // Failures raise "StartService() ...".
     virtual void Start(const std::string& service) = 0;
     // Sends the stop request. Returns true with the status after it when the service
-    // took it, false when it refused (for instance because it is not running).
+    // took it, false when there is nothing to stop (it does not run); a refused request
+    // raises "ControlService() ..." with the manager's reason.
     virtual bool Stop(const std::string& service, ServiceStatus& after) = 0;
 };
 

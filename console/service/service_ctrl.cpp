@@ -22,8 +22,6 @@ std::string StateText(int state) {
 TvkServiceCtrl::TvkServiceCtrl(ServiceBackend& backend)
     : Sleep([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }), backend_(backend) {}
 
-TvkServiceCtrl::~TvkServiceCtrl() { active_ = false; }
-
 void TvkServiceCtrl::Report(const std::string& text) {
     if (OnStatus) OnStatus(text);
 }

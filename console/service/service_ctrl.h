@@ -12,7 +12,6 @@ namespace orvex::service {
 class TvkServiceCtrl {
 public:
     explicit TvkServiceCtrl(ServiceBackend& backend);
-    ~TvkServiceCtrl();
     TvkServiceCtrl(const TvkServiceCtrl&) = delete;
     TvkServiceCtrl& operator=(const TvkServiceCtrl&) = delete;
 

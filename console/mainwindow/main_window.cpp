@@ -198,7 +198,7 @@ void TfrmMain::BuildMenus() {
     auto action = [this](const char* name) { return findChild<QAction*>(QLatin1String(name)); };
     auto* bar = menuBar();
     bar->setObjectName(QStringLiteral("mnuMain"));
-    auto menu = [this, bar](const char* name, const char* title) {
+    auto menu = [bar](const char* name, const char* title) {
         QMenu* m = bar->addMenu(QString::fromUtf8(title));
         m->setObjectName(QString::fromLatin1(name));
         return m;

@@ -10,12 +10,14 @@ run_packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev libssl-dev
   ppp
+  qt6-base-dev libx11-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-aiosmtpd python3-dnslib
   sqlite3 swaks curl fetchmail openssl fail2ban
   clang libfuzzer-14-dev
+  xvfb x11-utils x11-apps dbus python3-dbus python3-gi fonts-wqy-microhei
 )
 # Postfix brings smtp-sink; Dovecot's POP3 is what bench/pop3 compares with. The
 # benchmarks run both from private directories and loopback ports only.

@@ -60,6 +60,8 @@ public:
     // (a missing Mail.dat is an error: no program but `orvexctl init` creates it).
     void ConnectDatabase();
     void CloseDatabase();
+    // Whether the connection is open now (it opens on the next use when not).
+    bool Connected() const { return db_ != nullptr; }
     // The open connection, connecting first when needed.
     Database& Db();
     // Runs one statement with bound values. A failure is written as a category-3 event
@@ -76,6 +78,10 @@ public:
     std::string GetPara(std::string_view name);  // missing or Null: ""; untrimmed
     void SetPara(std::string_view name, std::string_view value);  // both trimmed; insert or update
     void LoadParameters();  // compacts first, then fills Parameter
+    // The console's login (administrator.cpp): the trimmed name equals Administrator and
+    // the trimmed password, enciphered under the settings key, equals Pass, both exactly
+    // (letter case counts). Database errors are raised.
+    bool CheckAdministrator(std::string_view user, std::string_view password);
 
     // ---- Event log ----
     // Appends one row, then trims the table to the largest ID minus 20000.

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "smtp/outbound/ini_file.h"
+#include "store/ini_file.h"
 #include "smtp/outbound/system_snm.h"
 #include "store/text_util.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "smtp/outbound/ini_file.h"
+#include "store/ini_file.h"
 #include "smtp/outbound/mx_resolver.h"
 #include "smtp/outbound/system_snm.h"
 #include "store/install_root.h"

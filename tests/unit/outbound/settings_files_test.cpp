@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "smtp/outbound/ini_file.h"
+#include "store/ini_file.h"
 #include "smtp/outbound/mx_resolver.h"
 #include "smtp/outbound/system_snm.h"
 #include "tests/support/temp_install.h"

@@ -1,4 +1,4 @@
-#include "smtp/outbound/ini_file.h"
+#include "store/ini_file.h"
 
 #include <unistd.h>
 

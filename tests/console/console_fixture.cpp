@@ -1,0 +1,92 @@
+#include "tests/console/console_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include "console/mainwindow/login_dialog.h"
+#include "console/service/direct_backend.h"
+
+namespace orvex::console::test {
+
+std::filesystem::path BinDir() { return qEnvironmentVariable("ORVEX_BIN").toStdString(); }
+
+namespace {
+void CopyTree(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QString file = it.next();
+        QString target = QDir(to).filePath(QDir(from).relativeFilePath(file));
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::copy(file, target);
+        QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+}  // namespace
+
+ConsoleFixture::ConsoleFixture(std::unique_ptr<service::ServiceBackend> backend) : backend_(std::move(backend)) {
+    // QSettings and QStandardPaths write under a test location, emptied here.
+    QStandardPaths::setTestModeEnabled(true);
+    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).removeRecursively();
+    QCoreApplication::setOrganizationName(QStringLiteral("Velkaro"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvex Manager"));
+    CopyTree(qEnvironmentVariable("ORVEX_CONSOLE_DATA"), data_.path());
+    if (!backend_) backend_ = std::make_unique<service::DirectBackend>(Root(), BinDir());
+}
+
+ConsoleFixture::~ConsoleFixture() { CloseMain(); }
+
+TfrmMain& ConsoleFixture::OpenMain(bool show) {
+    CloseMain();
+    main_ = std::make_unique<TfrmMain>(ConsoleSetup{Root(), DataDir(), ConfigDir(), *backend_});
+    if (show) {
+        main_->show();
+        QCoreApplication::processEvents();
+    }
+    return *main_;
+}
+
+void ConsoleFixture::CloseMain() {
+    if (!main_) return;
+    main_->close();
+    main_.reset();
+}
+
+ModalDriver::ModalDriver(QList<Credentials> logins) : logins_(std::move(logins)) {
+    connect(&timer_, &QTimer::timeout, this, &ModalDriver::Poll);
+    timer_.start(20);
+}
+
+void ModalDriver::Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        if (handled_ == box) return;
+        handled_ = box;
+        messages << box->text();
+        awaitingLogin_ = true;
+        QTimer::singleShot(0, box, [box] { box->accept(); });
+        return;
+    }
+    if (auto* login = qobject_cast<TfrmLogin*>(modal); login && awaitingLogin_) {
+        awaitingLogin_ = false;
+        if (logins_.isEmpty()) {
+            QTimer::singleShot(0, login, [login] { login->reject(); });
+            return;
+        }
+        Credentials next = logins_.size() > 1 ? logins_.takeFirst() : logins_.first();
+        login->findChild<QLineEdit*>(QStringLiteral("edtUserL"))->setText(next.user);
+        login->findChild<QLineEdit*>(QStringLiteral("edtPasswordL"))->setText(next.password);
+        ++loginPresses;
+        auto* button = login->findChild<QPushButton*>(QStringLiteral("btnLogin"));
+        QTimer::singleShot(0, button, [button] { button->click(); });
+    }
+}
+
+}  // namespace orvex::console::test

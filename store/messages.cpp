@@ -227,4 +227,15 @@ void TvkMailServer::DeleteMsg(std::string_view msgId, bool local, const std::fun
     fs::remove(MsgDir() / msgId, ignored);
 }
 
+TvkMailServer::QueueDeletion TvkMailServer::DeleteUnheldOutMsg(std::string_view msgId) {
+    // One statement decides and deletes, so a worker taking the row meanwhile wins.
+    if (Db().Prepare("DELETE FROM aOutMsg WHERE tMsgID = ?1 AND tSending = 0").Bind({msgId}).Run() == 0)
+        return FindQueued(msgId) ? QueueDeletion::kHeld : QueueDeletion::kMissing;
+    if (IsPlainFileName(msgId)) {
+        std::error_code ignored;  // a file already gone is what was wanted
+        fs::remove(MsgDir() / msgId, ignored);
+    }
+    return QueueDeletion::kDeleted;
+}
+
 }  // namespace orvex

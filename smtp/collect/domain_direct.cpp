@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "smtp/outbound/ini_file.h"
+#include "store/ini_file.h"
 #include "smtp/outbound/system_snm.h"
 #include "store/mail_server.h"
 #include "store/text_util.h"

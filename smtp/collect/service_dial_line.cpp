@@ -1,6 +1,6 @@
 #include "smtp/collect/service_dial_line.h"
 
-#include "smtp/outbound/ini_file.h"
+#include "store/ini_file.h"
 #include "smtp/outbound/system_snm.h"
 #include "store/dial_pppd.h"
 #include "store/dial_scripted.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "smtp/outbound/dns_client.h"
-#include "smtp/outbound/ini_file.h"
+#include "store/ini_file.h"
 #include "smtp/outbound/system_snm.h"
 #include "store/text_util.h"
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "smtp/outbound/ini_file.h"
+#include "store/ini_file.h"
 #include "store/text_util.h"
 
 namespace orvex {

@@ -38,7 +38,8 @@ class Install:
         return proc
 
     def para(self, name, value):
-        self.ctl("para", "set", name, value)
+        # --force: tests also store the broken values whose handling by the services they check.
+        self.ctl("para", "set", name, value, "--force")
 
     @property
     def data(self) -> pathlib.Path:

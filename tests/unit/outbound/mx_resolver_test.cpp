@@ -8,7 +8,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "smtp/outbound/ini_file.h"
+#include "store/ini_file.h"
 #include "smtp/outbound/mx_resolver.h"
 #include "tests/support/temp_install.h"
 #include "tests/unit/outbound/loopback_peers.h"

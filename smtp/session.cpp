@@ -3,10 +3,11 @@
 #include <array>
 #include <exception>
 
-#include "store/base64.h"
+#include "service/mail_log.h"
 #include "smtp/integer_setting.h"
 #include "smtp/mail_path.h"
 #include "smtp/recipient_rules.h"
+#include "store/base64.h"
 #include "store/mail_server.h"
 #include "store/text_util.h"
 
@@ -171,7 +172,10 @@ Reply SmtpSession::AuthPassword(std::string_view line) {
         authenticated_ = false;
         return Reply::Lines("535", {e.what(), kAuthFailed});
     }
-    if (!authenticated_) return Reply::Line("535", kAuthFailed);
+    if (!authenticated_) {
+        service::MailLogLoginFailed(peer_, userName_);
+        return Reply::Line("535", kAuthFailed);
+    }
     return Reply::Line("235", "welcome " + std::string(Trim(userName_)));
 }
 

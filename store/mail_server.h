@@ -53,6 +53,9 @@ public:
     // Notifications (none attached by the services): OnMailInfo(text, kind), OnOutMsg().
     std::function<void(const std::string&, int)> OnMailInfo;
     std::function<void()> OnOutMsg;
+    // Raised by StoreLocalMsg and QueueOutMsg with the recipient and the new row's
+    // identifier (the SMTP service's mail log names every copy of an accepted message).
+    std::function<void(std::string_view rcpt, std::string_view msgId)> OnMsgStored;
 
     // ---- Database ----
     // Closes and reopens the connection. Throws StoreError when the file cannot be opened

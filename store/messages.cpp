@@ -178,6 +178,7 @@ std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view
                 .Bind({std::string_view(id), subject, sender, std::string_view(lowerRcpt), date, size,
                        std::int64_t{state}})
                 .Run();
+            if (OnMsgStored) OnMsgStored(lowerRcpt, id);
             return id;
         } catch (...) {
             std::error_code ignored;
@@ -210,6 +211,7 @@ std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view s
             continue;
         }
         if (OnOutMsg) OnOutMsg();
+        if (OnMsgStored) OnMsgStored(rcpt, id);
         return id;
     }
     throw StoreError("no free message identifier for aOutMsg");

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pop3/connection_threads.h"
 #include "service/listener.h"
@@ -32,12 +35,16 @@ public:
     // One start attempt; throws to fail it.
     void StartAttempt(int attempt);
     void Stop();
+    // SIGHUP: reads the parameters again, logs what changed and moves the listener when
+    // Pop3Port changed (a port that cannot be had leaves the old one served).
+    void Reload();
 
 private:
     asio::awaitable<void> Serve(asio::ip::tcp::socket socket);
 
     std::filesystem::path root_;
     TvkMailServer maMain_;  // holds the parameters loaded at start
+    std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
     service::Listener listener_;
     ConnectionThreads connections_;
 };

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "service/log.h"
+#include "service/reload_log.h"
 #include "smtp/smtp_connection.h"
 #include "store/cipher.h"
 #include "store/text_util.h"
@@ -40,15 +42,20 @@ void SmtpService::StartAttempt() {
     state_.maMain.ResetSending();
     state_.maMain.LoadParameters();  // compacts Mail.dat first
     state_.dialSchedule = state_.maMain.LoadDialSchedule();
+    loadedParameters_ = state_.maMain.AllParameters();
     std::uint16_t port = SmtpPortFrom(state_.maMain.Parameter.SmtpPort);
     try {
         listener_.Open(port);
         auto intervals = ServiceTimers::IntervalsFrom(state_.maMain.Parameter);
-        ReadStartSettings();
+        ReadStartSettings(state_.maMain);
+        {
+            std::lock_guard lock(settingsMutex_);
+            sessionSettings_ = MakeSessionSettings();
+        }
         // Sessions and ticks begin only now, with every setting in place.
-        listener_.Start([this, settings = MakeSessionSettings()](asio::ip::tcp::socket socket) {
+        listener_.Start([this](asio::ip::tcp::socket socket) {
             auto executor = socket.get_executor();
-            host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), settings));
+            host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), CurrentSessionSettings()));
         });
         timers_.Start(intervals);
     } catch (...) {
@@ -59,8 +66,7 @@ void SmtpService::StartAttempt() {
     service::LogInfo("SMTP listener on port " + std::to_string(port));
 }
 
-void SmtpService::ReadStartSettings() {
-    TvkMailServer& store = state_.maMain;
+void SmtpService::ReadStartSettings(TvkMailServer& store) {
     bool useDD = store.GetPara("UseDD") == "Y";
     state_.domainDirect.user = store.GetPara("DDUser");
     state_.domainDirect.password = DecryptText(store.GetPara("DDpass"), kSettingsKey);
@@ -85,6 +91,54 @@ std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const 
     settings->hostWord = HostName();
     settings->flusher = flusher_;
     return settings;
+}
+
+std::shared_ptr<const SessionSettings> SmtpService::CurrentSessionSettings() const {
+    std::lock_guard lock(settingsMutex_);
+    return sessionSettings_;
+}
+
+void SmtpService::Reload() {
+    // A store of its own: maMain's connection belongs to the timers' thread.
+    TvkMailServer loader(state_.root);
+    loader.ReadParameters();
+    auto parameters = loader.AllParameters();
+    auto schedule = loader.LoadDialSchedule();
+    std::vector<std::string> changed = service::LogParameterChanges(loadedParameters_, parameters);
+    bool scheduleChanged = schedule != state_.dialSchedule;
+    if (scheduleChanged) service::LogInfo("reload: the dial schedule changed");
+    if (changed.empty() && !scheduleChanged) {
+        service::LogInfo("reload: no setting changed");
+        return;
+    }
+    // Everything that can fail comes first, so a failed reload leaves the service as it was.
+    std::uint16_t port = SmtpPortFrom(loader.Parameter.SmtpPort);
+    auto intervals = ServiceTimers::IntervalsFrom(loader.Parameter);
+    listener_.MoveTo(port);
+
+    // Only the sessions read these; every other change restarts the timers.
+    static constexpr std::string_view kSessionOnly[] = {"Auth", "SenderFiltered", "InFilter", "SmtpMailLimit",
+                                                        "SmtpRcptCount", "SmtpPort"};
+    bool timersToo = scheduleChanged || std::any_of(changed.begin(), changed.end(), [](const std::string& name) {
+                         return std::none_of(std::begin(kSessionOnly), std::end(kSessionOnly),
+                                             [&name](std::string_view only) { return EqualsNoCase(name, only); });
+                     });
+    if (timersToo) timers_.Stop();  // the timers' thread is idle from here on
+    state_.maMain.Parameter = loader.Parameter;
+    ReadStartSettings(loader);
+    if (timersToo) {
+        state_.dialSchedule = schedule;
+        // Delivery workers ended with the timers, leaving their rows held.
+        state_.maMain.ResetSending();
+        timers_.Start(intervals);
+    }
+    {
+        std::lock_guard lock(settingsMutex_);
+        sessionSettings_ = MakeSessionSettings();
+    }
+    loadedParameters_ = std::move(parameters);
+    service::LogInfo("reload: done; SMTP listener on port " + std::to_string(port) +
+                     (timersToo ? ", timers restarted" : ""));
 }
 
 void SmtpService::Stop() {

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "service/listener.h"
 #include "service/service_host.h"
@@ -21,10 +25,17 @@ public:
     void StartAttempt();
     // The stop request: the timers end and the listener closes.
     void Stop();
+    // SIGHUP: reads the settings again and logs what changed. New sessions get the new
+    // limits and rules; the listener moves when SmtpPort changed; the timers restart
+    // with the new intervals, dial schedule, relay and domain direct settings when any
+    // of those changed. A setting that would fail a start (a FirstTry that is no
+    // number, a port that cannot be had) fails the reload and changes nothing.
+    void Reload();
 
 private:
-    void ReadStartSettings();
+    void ReadStartSettings(TvkMailServer& store);
     std::shared_ptr<const SessionSettings> MakeSessionSettings() const;
+    std::shared_ptr<const SessionSettings> CurrentSessionSettings() const;
 
     service::ServiceHost& host_;
     ServiceState state_;
@@ -32,6 +43,9 @@ private:
     service::Listener listener_;
     std::shared_ptr<WalFlusher> flusher_;
     std::shared_ptr<StorePool> stores_;
+    mutable std::mutex settingsMutex_;
+    std::shared_ptr<const SessionSettings> sessionSettings_;  // what a new session gets
+    std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
     // Stopped when the service object goes, after the host's I/O threads have ended.
     service::BlockingPool deliveries_{32};
 };

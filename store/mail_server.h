@@ -78,6 +78,9 @@ public:
     std::string GetPara(std::string_view name);  // missing or Null: ""; untrimmed
     void SetPara(std::string_view name, std::string_view value);  // both trimmed; insert or update
     void LoadParameters();  // compacts first, then fills Parameter
+    void ReadParameters();  // fills Parameter without compacting (a running service's reload)
+    // Every aPara row (name, value), by name.
+    std::vector<std::pair<std::string, std::string>> AllParameters();
 
     // ---- Event log ----
     // Appends one row, then trims the table to the largest ID minus 20000.

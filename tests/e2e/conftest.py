@@ -96,6 +96,16 @@ def wait_for_port(port, proc=None, log=lambda: "", timeout=30.0):
     raise AssertionError(f"nothing listens on port {port}")
 
 
+def wait_until(predicate, timeout=30.0):
+    """Polls predicate every 0.2 s until it holds (True) or the time is up (False)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return False
+
+
 def swaks_send(port, sender, rcpt, user, password, data_file):
     """Sends data_file with swaks over EHLO and AUTH LOGIN; returns the CompletedProcess."""
     return subprocess.run(["swaks", "--server", f"127.0.0.1:{port}", "--ehlo", "swaks.example",

@@ -8,11 +8,10 @@ import smtplib
 import socket
 import subprocess
 import sys
-import time
 
 import pytest
 
-from conftest import BIN
+from conftest import BIN, wait_until
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "unit" / "outbound"))
 from loopback_peers import Peers  # noqa: E402
@@ -25,15 +24,6 @@ ZONE = {
     "slow.test": {"MX": [[10, "mx.slow.test"]]},
     "mx.slow.test": {"A": ["127.0.0.7"]},  # accepts the connection and never speaks
 }
-
-
-def wait_until(predicate, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return False
 
 
 @pytest.fixture

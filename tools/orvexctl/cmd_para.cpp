@@ -48,10 +48,7 @@ void SetPassword(orvex::TvkMailServer& store, const std::string& name) {
 }
 
 void List(orvex::TvkMailServer& store, bool describe) {
-    auto& q = store.Db().Prepare("SELECT tPara, tValue FROM aPara ORDER BY tPara");
-    q.Bind({});
-    while (q.Step()) {
-        std::string name = q.Text(0), value = q.Text(1);
+    for (auto [name, value] : store.AllParameters()) {
         const orvex::ParameterSpec* spec = orvex::FindParameter(name);
         if (spec && spec->kind == orvex::ParameterKind::kPassword && !value.empty()) value = "(set)";
         if (!describe) {
@@ -61,7 +58,6 @@ void List(orvex::TvkMailServer& store, bool describe) {
         std::cout << name << '=' << value << "\n    "
                   << (spec ? orvex::KindText(*spec) + ": " + spec->description : "unknown to every program") << '\n';
     }
-    q.Reset();
 }
 
 int RunPara(const Context& ctx) {

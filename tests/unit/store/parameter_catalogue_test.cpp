@@ -38,12 +38,10 @@ TEST(ParameterCatalogue, ValuesOfEachKind) {
 TEST(ParameterCatalogue, CoversEveryRowOfANewDatabaseWithAGoodValue) {
     test::TempInstall install;
     TvkMailServer store(install.Root());
-    auto& q = store.Db().Prepare("SELECT tPara, tValue FROM aPara");
-    q.Bind({});
-    while (q.Step()) {
-        const ParameterSpec* spec = FindParameter(q.Text(0));
-        ASSERT_NE(spec, nullptr) << q.Text(0);
-        EXPECT_FALSE(ParameterValueProblem(*spec, q.Text(1))) << q.Text(0) << "=" << q.Text(1);
+    for (const auto& [name, value] : store.AllParameters()) {
+        const ParameterSpec* spec = FindParameter(name);
+        ASSERT_NE(spec, nullptr) << name;
+        EXPECT_FALSE(ParameterValueProblem(*spec, value)) << name << "=" << value;
     }
 }
 

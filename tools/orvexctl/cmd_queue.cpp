@@ -104,7 +104,10 @@ int Delete(orvex::TvkMailServer& store, const std::string& id) {
 int RunQueue(const Context& ctx) {
     std::vector<std::string> a;
     bool json = false;
-    for (const auto& word : ctx.args) (word == "--json" ? json = true : (a.push_back(word), false));
+    for (const auto& word : ctx.args) {
+        if (word == "--json") json = true;
+        else a.push_back(word);
+    }
     if (WantsHelp(a)) {
         std::cout << kUsage;
         return 0;

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "service/log.h"
 #include "service/reload_log.h"
+#include "smtp/outbound/system_snm.h"
 #include "smtp/smtp_connection.h"
 #include "store/cipher.h"
 #include "store/text_util.h"
@@ -14,6 +17,14 @@
 namespace orvex::smtp {
 
 namespace {
+// System.snm as the timers read it at their start ("" when there is none).
+std::string SystemSnmText(const std::filesystem::path& root) {
+    std::ifstream in(root / kSystemSnm, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
@@ -43,6 +54,7 @@ void SmtpService::StartAttempt() {
     state_.maMain.LoadParameters();  // compacts Mail.dat first
     state_.dialSchedule = state_.maMain.LoadDialSchedule();
     loadedParameters_ = state_.maMain.AllParameters();
+    systemSnm_ = SystemSnmText(state_.root);
     std::uint16_t port = SmtpPortFrom(state_.maMain.Parameter.SmtpPort);
     try {
         listener_.Open(port);
@@ -107,7 +119,10 @@ void SmtpService::Reload() {
     std::vector<std::string> changed = service::LogParameterChanges(loadedParameters_, parameters);
     bool scheduleChanged = schedule != state_.dialSchedule;
     if (scheduleChanged) service::LogInfo("reload: the dial schedule changed");
-    if (changed.empty() && !scheduleChanged) {
+    std::string systemSnm = SystemSnmText(state_.root);
+    bool snmChanged = systemSnm != systemSnm_;
+    if (snmChanged) service::LogInfo(std::string("reload: ") + kSystemSnm + " changed");
+    if (changed.empty() && !scheduleChanged && !snmChanged) {
         service::LogInfo("reload: no setting changed");
         return;
     }
@@ -116,12 +131,15 @@ void SmtpService::Reload() {
     auto intervals = ServiceTimers::IntervalsFrom(loader.Parameter);
     listener_.MoveTo(port);
 
-    // Only the sessions read these; every other change restarts the timers.
-    static constexpr std::string_view kSessionOnly[] = {"Auth", "SenderFiltered", "InFilter", "SmtpMailLimit",
-                                                        "SmtpRcptCount", "SmtpPort"};
-    bool timersToo = scheduleChanged || std::any_of(changed.begin(), changed.end(), [](const std::string& name) {
-                         return std::none_of(std::begin(kSessionOnly), std::end(kSessionOnly),
-                                             [&name](std::string_view only) { return EqualsNoCase(name, only); });
+    // The settings the timers were started with; the sessions' and those read at each
+    // use need no restart.
+    static constexpr std::string_view kTimerSettings[] = {
+        "FirstTry", "ReceiveInterval", "Expired", "MailManage", "UseDial", "DialName", "DialUser", "DialPass",
+        "UseDD", "DDUser", "DDPass", "WebPort", "MTAUseSmtp", "MTASmtp", "MTAUser", "MTAPass"};
+    bool timersToo = scheduleChanged || snmChanged ||
+                     std::any_of(changed.begin(), changed.end(), [](const std::string& name) {
+                         return std::any_of(std::begin(kTimerSettings), std::end(kTimerSettings),
+                                            [&name](std::string_view timer) { return EqualsNoCase(name, timer); });
                      });
     if (timersToo) timers_.Stop();  // the timers' thread is idle from here on
     state_.maMain.Parameter = loader.Parameter;
@@ -137,6 +155,7 @@ void SmtpService::Reload() {
         sessionSettings_ = MakeSessionSettings();
     }
     loadedParameters_ = std::move(parameters);
+    systemSnm_ = std::move(systemSnm);
     service::LogInfo("reload: done; SMTP listener on port " + std::to_string(port) +
                      (timersToo ? ", timers restarted" : ""));
 }

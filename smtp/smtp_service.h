@@ -27,8 +27,8 @@ public:
     void Stop();
     // SIGHUP: reads the settings again and logs what changed. New sessions get the new
     // limits and rules; the listener moves when SmtpPort changed; the timers restart
-    // with the new intervals, dial schedule, relay and domain direct settings when any
-    // of those changed. A setting that would fail a start (a FirstTry that is no
+    // with the new intervals, dial schedule, relay, domain direct and System.snm
+    // settings when any of those changed. A setting that would fail a start (a FirstTry that is no
     // number, a port that cannot be had) fails the reload and changes nothing.
     void Reload();
 
@@ -46,6 +46,7 @@ private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const SessionSettings> sessionSettings_;  // what a new session gets
     std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
+    std::string systemSnm_;                                              // System.snm as last read
     // Stopped when the service object goes, after the host's I/O threads have ended.
     service::BlockingPool deliveries_{32};
 };

@@ -22,8 +22,7 @@ def send(port):
 
 def reload(daemon, done_count):
     daemon.proc.send_signal(signal.SIGHUP)
-    assert wait_until(lambda: daemon.log().count("reload: done") == done_count or
-                      daemon.log().count("reload failed") > 0, timeout=10), daemon.log()
+    assert wait_until(lambda: daemon.log().count("reload: done") == done_count, timeout=10), daemon.log()
 
 
 def refused(port):
@@ -61,7 +60,16 @@ def test_smtp_reload_lowers_the_limit_and_moves_the_listener(mail_office):
         assert wait_until(lambda: f"bind 0.0.0.0:{taken}: Address already in use" in smtpd.log(), timeout=10)
         assert send(new_port)[0] == 552
 
-    smtpd.proc.send_signal(signal.SIGHUP)  # nothing changed since the failed reload but the port
+    # A timer's interval restarts the timers; one that would fail a start fails the reload.
+    mail_office.install.ctl("para", "set", "SmtpPort", str(new_port))
+    mail_office.install.ctl("para", "set", "FirstTry", "5")
+    reload(smtpd, 3)
+    assert "reload: done; SMTP listener on port %d, timers restarted" % new_port in smtpd.log()
+    mail_office.install.ctl("para", "set", "FirstTry", "soon", "--force")
+    smtpd.proc.send_signal(signal.SIGHUP)
+    assert wait_until(lambda: "reload failed, the settings in use stay: " in smtpd.log() and
+                      smtpd.log().count("reload failed") == 2, timeout=10), smtpd.log()
+    assert send(new_port)[0] == 552
     assert smtpd.proc.poll() is None
     assert smtpd.stop() == 0
 

@@ -20,8 +20,9 @@ constexpr const char* kFlushLine = "*";
 void AppendLine(const std::filesystem::path& root, std::string line) {
     std::filesystem::path file = root / kQueueRequestFile;
     line += '\n';
-    // One write with O_APPEND: lines of concurrent writers never interleave.
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+    // One write with O_APPEND: lines of concurrent writers never interleave. Readable by
+    // all: the service may run as another user than the administrator who asks.
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
     ssize_t n = ::write(fd, line.data(), line.size());
     int error = errno;

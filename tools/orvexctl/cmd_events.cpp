@@ -29,8 +29,9 @@ constexpr const char* kCategoryNames[] = {"send", "receive", "dial", "system"};
 constexpr auto kFollowPoll = std::chrono::milliseconds(500);
 
 std::string SinceText(const std::string& word) {
-    if (orvex::ParseDbDateTime(word)) return word;
-    if (orvex::ParseDbDateTime(word + " 00:00:00")) return word + " 00:00:00";
+    // Written back in the database's own form, so that the text comparison holds.
+    if (auto when = orvex::ParseDbDateTime(word)) return orvex::DbDateTime(*when);
+    if (auto day = orvex::ParseDbDateTime(word + " 00:00:00")) return orvex::DbDateTime(*day);
     if (word.size() >= 2) {
         auto amount = orvex::StrictToInt(std::string_view(word).substr(0, word.size() - 1));
         std::int64_t unit = word.back() == 'm' ? 60 : word.back() == 'h' ? 3600 : word.back() == 'd' ? 86400 : 0;

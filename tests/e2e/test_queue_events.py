@@ -3,6 +3,7 @@ show, flush, retry, del), orvexctl events --follow, and the mail log that ties a
 message's identifier to its queue row."""
 import json
 import pathlib
+import poplib
 import re
 import smtplib
 import socket
@@ -11,7 +12,7 @@ import sys
 
 import pytest
 
-from conftest import BIN, wait_until
+from conftest import BIN, Daemon, free_port, wait_until
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "unit" / "outbound"))
 from loopback_peers import Peers  # noqa: E402
@@ -128,3 +129,36 @@ def test_events_filters_and_json_of_legacy_bytes(install):
     assert json.loads(run("--json", "--receive")[0])["subject"] == "Caf\ufffd"
     bad = install.ctl("events", "--since", "yesterday", check=False)
     assert bad.returncode == 2 and "--since" in bad.stderr
+
+
+def test_failed_logins_are_logged_with_the_client_address(mail_office):
+    smtpd = mail_office.start(Auth="Y")
+    with smtplib.SMTP("127.0.0.1", mail_office.port, timeout=10) as client:
+        client.ehlo("client.example")
+        with pytest.raises(smtplib.SMTPAuthenticationError):
+            client.login("ann@office.example", "wrong\nforged line")
+    assert wait_until(lambda: "127.0.0.1: login failed: ann@office.example" in smtpd.log())
+    assert "\nforged line" not in smtpd.log()
+
+    install = mail_office.install
+    port = free_port()
+    install.para("Pop3Port", str(port))
+    pop3d = Daemon("orvex-pop3d", install, port)
+    try:
+        client = poplib.POP3("127.0.0.1", port, timeout=10)
+        client.user("bob@office.example")
+        with pytest.raises(poplib.error_proto):
+            client.pass_("wrong")
+        client.quit()
+        assert wait_until(lambda: "127.0.0.1: login failed: bob@office.example" in pop3d.log())
+    finally:
+        assert pop3d.stop() == 0
+
+
+def test_obj_writes_valid_json_for_legacy_bytes(install):
+    with __import__("sqlite3").connect(install.db) as db:
+        db.execute("INSERT INTO aDomain (tDomain) VALUES (?)", ("caf\xe9.example".encode("latin-1"),))
+    proc = subprocess.run([str(BIN / "orvexctl"), "--root", str(install.root), "obj", "domains"],
+                          capture_output=True, timeout=60)
+    assert proc.returncode == 0
+    assert "caf\ufffd.example" in json.loads(proc.stdout.decode("utf-8"))["Domains"]

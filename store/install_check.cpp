@@ -128,8 +128,11 @@ void CheckMessages(TvkMailServer& store, const InstallCheckOptions& options, Fin
     if (!orphans) out.Ok("every message file has a row");
 }
 
+// A section name that stands for every section (a file the programs write themselves).
+constexpr std::string_view kAnySection = "*";
+
 struct KnownKeys {
-    const char* section;
+    const char* section;  // or kAnySection
     std::vector<const char*> keys;  // empty: any key (the section lists servers)
 };
 
@@ -146,7 +149,9 @@ void CheckKeyValueFile(const fs::path& file, const std::vector<KnownKeys>& known
         ++problems;
     }
     for (const auto& section : ini.Sections()) {
-        auto spec = std::find_if(known.begin(), known.end(), [&](const KnownKeys& k) { return EqualsNoCase(k.section, section); });
+        auto spec = std::find_if(known.begin(), known.end(), [&](const KnownKeys& k) {
+            return EqualsNoCase(k.section, section) || std::string_view(k.section) == kAnySection;
+        });
         if (spec == known.end()) {
             out.Problem(file.string() + ": unknown section [" + section + "]");
             ++problems;
@@ -224,6 +229,7 @@ std::vector<CheckFinding> CheckInstall(const fs::path& root, const InstallCheckO
                       {{"DNS Server", {}}, {"Resolver", {"HostServers"}}, {"Delivery", {"SmtpPort"}},
                        {"Domain Direct", {"Host"}}, {"Dial", {"Script"}}},
                       out);
+    CheckKeyValueFile(root / "MailServer.snm", {{"*", {}}}, out);
     if (!options.configFile.empty()) CheckKeyValueFile(options.configFile, {{"", {"Root"}}}, out);
     return out.Take();
 }

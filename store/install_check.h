@@ -1,8 +1,9 @@
 // A look over an install directory in one go (orvexctl check): the database opens and
 // passes its quick check, its schema is complete, the message directory is writable by
 // the services' user, every row's file exists and every message file has a row, the
-// settings files parse without unknown keys, and every parameter holds a value of its
-// kind. Each finding is one line for the administrator.
+// settings files (System.snm, MailServer.snm, orvex.conf) parse without unknown keys,
+// and every parameter holds a value of its kind. Each finding is one line for the
+// administrator.
 #pragma once
 
 #include <chrono>

@@ -42,6 +42,11 @@ def unreadable_line(install):
     return "System.snm:5: not a key=value line: not a setting"
 
 
+def mx_cache_line(install):
+    (install.root / "MailServer.snm").write_text("[rDate]\nexample.com=2026-01-05\ngarbage\n")
+    return "MailServer.snm:3: not a key=value line: garbage"
+
+
 def bad_number(install):
     install.ctl("para", "set", "FirstTry", "soon", "--force")
     return "parameter FirstTry must be a whole number from 0 to 10080, not 'soon'"
@@ -78,7 +83,8 @@ def test_a_clean_install_passes(clean):
     assert "PROBLEM" not in proc.stdout and proc.stdout.endswith("all checks hold\n")
 
 
-@pytest.mark.parametrize("breakage", [missing_file, orphan_file, unknown_key, unreadable_line, bad_number,
+@pytest.mark.parametrize("breakage", [missing_file, orphan_file, unknown_key, unreadable_line, mx_cache_line,
+                                      bad_number,
                                       unwritable_directory, missing_column])
 def test_each_fault_is_reported(clean, breakage):
     expected = breakage(clean)

@@ -3,11 +3,11 @@
 #include <array>
 #include <exception>
 
+#include "store/base64.h"
 #include "service/mail_log.h"
 #include "smtp/integer_setting.h"
 #include "smtp/mail_path.h"
 #include "smtp/recipient_rules.h"
-#include "store/base64.h"
 #include "store/mail_server.h"
 #include "store/text_util.h"
 

@@ -178,14 +178,15 @@ std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view
                 .Bind({std::string_view(id), subject, sender, std::string_view(lowerRcpt), date, size,
                        std::int64_t{state}})
                 .Run();
-            if (OnMsgStored) OnMsgStored(lowerRcpt, id);
-            return id;
         } catch (...) {
             std::error_code ignored;
             fs::remove(dir / id, ignored);
             // A row left by a message whose file was removed by hand holds this identifier.
             if (!RowExists(Db(), /*local=*/true, id)) throw;
+            continue;
         }
+        if (OnMsgStored) OnMsgStored(lowerRcpt, id);
+        return id;
     }
     throw StoreError("no free message identifier for aLocalMsg");
 }

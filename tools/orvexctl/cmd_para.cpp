@@ -1,5 +1,6 @@
 // orvexctl para: read and write server parameters (aPara), checked against the
 // parameter catalogue so that a mistyped name or value never reaches the services.
+#include <algorithm>
 #include <iostream>
 
 #include "store/cipher.h"
@@ -48,15 +49,22 @@ void SetPassword(orvex::TvkMailServer& store, const std::string& name) {
 }
 
 void List(orvex::TvkMailServer& store, bool describe) {
-    for (auto [name, value] : store.AllParameters()) {
+    auto rows = store.AllParameters();
+    for (auto [name, value] : rows) {
         const orvex::ParameterSpec* spec = orvex::FindParameter(name);
         if (spec && spec->kind == orvex::ParameterKind::kPassword && !value.empty()) value = "(set)";
-        if (!describe) {
-            std::cout << name << '=' << value << '\n';
-            continue;
-        }
-        std::cout << name << '=' << value << "\n    "
-                  << (spec ? orvex::KindText(*spec) + ": " + spec->description : "unknown to every program") << '\n';
+        std::cout << name << '=' << value << '\n';
+        if (describe)
+            std::cout << "    " << (spec ? orvex::KindText(*spec) + ": " + spec->description : "unknown to every program")
+                      << '\n';
+    }
+    if (!describe) return;
+    // Known parameters without a row read as the empty text.
+    for (const auto& spec : orvex::ParameterCatalogue()) {
+        bool stored = std::any_of(rows.begin(), rows.end(),
+                                  [&spec](const auto& row) { return orvex::EqualsNoCase(row.first, spec.name); });
+        if (!stored)
+            std::cout << spec.name << " (no row)\n    " << orvex::KindText(spec) << ": " << spec.description << '\n';
     }
 }
 

@@ -1,4 +1,5 @@
-// orvex-pop3d: the POP3 service, run in the foreground until SIGTERM or SIGINT.
+// orvex-pop3d: the POP3 service, run in the foreground until SIGTERM or SIGINT; SIGHUP
+// reloads its settings.
 #include "pop3/pop3_service.h"
 #include "service/command_line.h"
 
@@ -12,5 +13,5 @@ int main(int argc, char** argv) {
     options.blockingThreads = 1;
     orvex::service::ServiceHost host("orvex-pop3d", options);
     orvex::pop3::Pop3Service pop3(host, root);
-    return host.Run([&](int attempt) { pop3.StartAttempt(attempt); }, [&] { pop3.Stop(); });
+    return host.Run([&](int attempt) { pop3.StartAttempt(attempt); }, [&] { pop3.Stop(); }, [&] { pop3.Reload(); });
 }

@@ -6,6 +6,7 @@
 #include "pop3/session.h"
 #include "service/line_connection.h"
 #include "service/log.h"
+#include "service/reload_log.h"
 #include "service/tls/server_context.h"
 #include "store/text_util.h"
 
@@ -45,11 +46,25 @@ void Pop3Service::StartAttempt(int) {
     }
     // The service's own instance loads them too (a second compaction).
     maMain_.LoadParameters();
+    loadedParameters_ = maMain_.AllParameters();
     listener_.Start([this](asio::ip::tcp::socket socket) { connections_.Start(std::move(socket)); });
     if (tlsListener_.IsOpen()) {
         tlsListener_.Start([this](asio::ip::tcp::socket socket) { tlsConnections_.Start(std::move(socket)); });
         service::LogInfo("POP3 listener with implicit TLS on port " + std::to_string(tlsSettings_.pop3sPort));
     }
+}
+
+void Pop3Service::Reload() {
+    maMain_.ReadParameters();
+    auto parameters = maMain_.AllParameters();
+    if (service::LogParameterChanges(loadedParameters_, parameters).empty()) {
+        service::LogInfo("reload: no setting changed");
+        return;
+    }
+    std::uint16_t port = ListenerPort(maMain_.Parameter.Pop3Port);
+    listener_.MoveTo(port);
+    loadedParameters_ = std::move(parameters);
+    service::LogInfo("reload: done; POP3 listener on port " + std::to_string(port));
 }
 
 void Pop3Service::Stop() {

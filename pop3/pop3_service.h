@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pop3/connection_threads.h"
 #include "service/listener.h"
@@ -35,6 +38,9 @@ public:
     // One start attempt; throws to fail it.
     void StartAttempt(int attempt);
     void Stop();
+    // SIGHUP: reads the parameters again, logs what changed and moves the listener when
+    // Pop3Port changed (a port that cannot be had leaves the old one served).
+    void Reload();
 
 private:
     // implicitTls: the connection came to the port of implicit TLS.
@@ -45,6 +51,7 @@ private:
     service::TlsSettings tlsSettings_;
     std::shared_ptr<asio::ssl::context> tls_;  // null without a certificate
     service::LoginBrake brake_{"pop3"};
+    std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
     service::Listener listener_;
     service::Listener tlsListener_;
     ConnectionThreads connections_;

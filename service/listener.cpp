@@ -1,6 +1,7 @@
 #include "service/listener.h"
 
 #include <future>
+#include <string>
 
 #include "service/log.h"
 #include "service/service_host.h"
@@ -8,14 +9,25 @@
 namespace orvex::service {
 
 namespace {
+// Every failure names what was asked for: "bind 0.0.0.0:25: Permission denied".
 std::shared_ptr<asio::ip::tcp::acceptor> Bind(asio::strand<asio::io_context::executor_type>& strand,
                                               const asio::ip::tcp::endpoint& endpoint) {
     auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(strand);
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(asio::socket_base::reuse_address(true));
-    if (endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true));
-    acceptor->bind(endpoint);
-    acceptor->listen(asio::socket_base::max_listen_connections);
+    bool v6 = endpoint.address().is_v6();
+    std::string where = (v6 ? "[" + endpoint.address().to_string() + "]" : endpoint.address().to_string()) + ":" +
+                        std::to_string(endpoint.port());
+    const char* step = "open";
+    try {
+        acceptor->open(endpoint.protocol());
+        acceptor->set_option(asio::socket_base::reuse_address(true));
+        if (v6) acceptor->set_option(asio::ip::v6_only(true));
+        step = "bind";
+        acceptor->bind(endpoint);
+        step = "listen";
+        acceptor->listen(asio::socket_base::max_listen_connections);
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), std::string(step) + " " + where);
+    }
     return acceptor;
 }
 
@@ -34,8 +46,7 @@ Listener::~Listener() {
     }
 }
 
-void Listener::Open(std::uint16_t port) {
-    Close();
+std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> Listener::BindAll(std::uint16_t port) {
     std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> opened;
     opened.push_back(Bind(strand_, {asio::ip::address_v4::any(), port}));
     try {
@@ -43,7 +54,22 @@ void Listener::Open(std::uint16_t port) {
     } catch (const std::system_error& e) {
         if (!NoIpv6(e)) throw;
     }
+    return opened;
+}
+
+void Listener::Open(std::uint16_t port) {
+    Close();
+    acceptors_ = BindAll(port);
+    port_ = port;
+}
+
+void Listener::MoveTo(std::uint16_t port) {
+    if (port == port_ && IsOpen()) return;
+    auto opened = BindAll(port);  // throws with the old port still served
+    Close();
     acceptors_ = std::move(opened);
+    port_ = port;
+    for (auto& a : acceptors_) host_.Spawn(strand_, AcceptLoop(a));
 }
 
 void Listener::Start(Accepted onAccept) {

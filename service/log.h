@@ -1,4 +1,5 @@
-// Service logging: every line goes to standard error and to syslog (facility mail).
+// Service logging: every line goes to standard error and to syslog (facility mail);
+// under systemd (standard error is the journal's stream) to standard error only.
 // What the services report as errors of the service itself (failed start attempts,
 // unhandled errors) is written here; protocol failures go to the client instead.
 #pragma once

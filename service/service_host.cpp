@@ -25,14 +25,32 @@ void ServiceHost::LogUnhandled(std::exception_ptr error) {
     }
 }
 
-int ServiceHost::Run(const std::function<void(int)>& startAttempt, const std::function<void()>& stop) {
+namespace {
+// How often the thread that runs the service looks for a reload request.
+constexpr std::chrono::milliseconds kReloadPoll{200};
+}  // namespace
+
+void ServiceHost::WaitForSignals(asio::signal_set& signals) {
+    signals.async_wait([this, &signals](const std::error_code& ec, int number) {
+        if (ec) return;
+        if (number == SIGHUP) {
+            reloadRequested_ = true;
+            WaitForSignals(signals);
+        } else {
+            stop_.Request();
+        }
+    });
+}
+
+int ServiceHost::Run(const std::function<void(int)>& startAttempt, const std::function<void()>& stop,
+                     const std::function<void()>& reload) {
     // A client that goes away while a reply is written must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     auto work = asio::make_work_guard(io_);
-    asio::signal_set signals(io_, SIGTERM, SIGINT);
-    signals.async_wait([this](const std::error_code& ec, int) {
-        if (!ec) stop_.Request();
-    });
+    // SIGHUP is caught from the start: one that comes during the start attempts must not
+    // end the process either.
+    asio::signal_set signals(io_, SIGTERM, SIGINT, SIGHUP);
+    WaitForSignals(signals);
     unsigned threads = options_.ioThreads ? options_.ioThreads : std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < threads; ++i) ioThreads_.emplace_back([this] { io_.run(); });
 
@@ -43,7 +61,18 @@ int ServiceHost::Run(const std::function<void(int)>& startAttempt, const std::fu
         status = 1;
     } else if (outcome.kind == StartOutcome::kStarted) {
         LogInfo("started");
-        stop_.Wait();
+        while (!stop_.WaitFor(kReloadPoll)) {
+            if (!reloadRequested_.exchange(false)) continue;
+            if (!reload) {
+                LogInfo("SIGHUP: nothing to reload");
+                continue;
+            }
+            try {
+                reload();
+            } catch (const std::exception& e) {
+                LogError(std::string("reload failed, the settings in use stay: ") + e.what());
+            }
+        }
     }
     stop();
     if (outcome.kind != StartOutcome::kFailed) LogInfo("stopped");

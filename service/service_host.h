@@ -11,13 +11,17 @@
 //   resumes the coroutine on its own executor; an exception travels back to it. While
 //   one call waits for the database, every other session keeps being served. A service
 //   may add pools of its own (BlockingPool) for work that waits on something else.
-// - SIGTERM and SIGINT are the stop request.
+// - SIGTERM and SIGINT are the stop request; SIGHUP asks a started service to reload
+//   its settings (the reload call runs on the thread that called Run, never on an I/O
+//   thread; an error escaping it is logged and the service goes on).
 // - Run makes the start attempts (RunStartAttempts): after the last failed one it
 //   writes the error to the log and returns 1; once started it serves until the stop
 //   request, then calls stop, ends the I/O threads and returns 0.
 #pragma once
 
 #include <asio.hpp>
+
+#include <atomic>
 
 #include <exception>
 #include <functional>
@@ -59,13 +63,15 @@ public:
         asio::co_spawn(ex, std::move(work), [](std::exception_ptr error) { LogUnhandled(error); });
     }
 
-    int Run(const std::function<void(int attempt)>& startAttempt, const std::function<void()>& stop);
+    int Run(const std::function<void(int attempt)>& startAttempt, const std::function<void()>& stop,
+            const std::function<void()>& reload = {});
 
     // The stop request, as SIGTERM makes it.
     void RequestStop() { stop_.Request(); }
 
 private:
     static void LogUnhandled(std::exception_ptr error);
+    void WaitForSignals(asio::signal_set& signals);
     void JoinThreads();
 
     std::string program_;
@@ -73,6 +79,7 @@ private:
     asio::io_context io_;
     BlockingPool blocking_;
     StopSignal stop_;
+    std::atomic<bool> reloadRequested_{false};
     std::vector<std::thread> ioThreads_;
 };
 

@@ -1,4 +1,5 @@
-// orvex-smtpd: the SMTP service, run in the foreground until SIGTERM or SIGINT.
+// orvex-smtpd: the SMTP service, run in the foreground until SIGTERM or SIGINT; SIGHUP
+// reloads its settings.
 #include "service/command_line.h"
 #include "service/service_host.h"
 #include "smtp/smtp_service.h"
@@ -8,5 +9,5 @@ int main(int argc, char** argv) {
         argc, argv, "orvex-smtpd", "The Orvex SMTP service: receives mail, stores and queues it, delivers and collects.");
     orvex::service::ServiceHost host("orvex-smtpd");
     orvex::smtp::SmtpService service(host, root);
-    return host.Run([&](int) { service.StartAttempt(); }, [&] { service.Stop(); });
+    return host.Run([&](int) { service.StartAttempt(); }, [&] { service.Stop(); }, [&] { service.Reload(); });
 }

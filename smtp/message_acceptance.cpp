@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "service/mail_log.h"
 #include "smtp/integer_setting.h"
 #include "store/local_time.h"
 #include "store/mail_server.h"
@@ -24,10 +25,21 @@ std::optional<Reply> AcceptMessage(const SessionSettings& settings, const Receiv
             return Reply::Line(kTooManyRecipientsCode,
                                "Recipients's count exceeded Server setting (" + settings.rcptCount + ")");
         if (!message.kept) throw std::runtime_error("the message data was not kept");
-        settings.stores->Use(
-            [&](TvkMailServer& store) { store.DeliverReceived(message.data, recipients, stamp, from); });
+        std::vector<std::pair<std::string, std::string>> copies;
+        settings.stores->Use([&](TvkMailServer& store) {
+            // The pool's component serves other sessions next: the observer goes on every path.
+            store.OnMsgStored = [&copies](std::string_view rcpt, std::string_view id) { copies.emplace_back(rcpt, id); };
+            try {
+                store.DeliverReceived(message.data, recipients, stamp, from);
+            } catch (...) {
+                store.OnMsgStored = nullptr;
+                throw;
+            }
+            store.OnMsgStored = nullptr;
+        });
         // The commits may still sit unflushed in the WAL: one shared flush makes them durable.
         if (settings.flusher) settings.flusher->Flush();
+        service::MailLogAccepted(peerAddress, from, recipients, message.size, copies);
         return std::nullopt;
     } catch (const std::exception& e) {
         return Reply::Line(kNotStoredCode,

@@ -13,5 +13,7 @@ void ServiceTimers::timThirdTimer() { queue_->timThirdTimer(std::time(nullptr));
 void ServiceTimers::timPopTimer() { collect_->timPopTimer(state_.maMain, std::time(nullptr)); }
 // Tells the domain direct service the dial-up link's address.
 void ServiceTimers::timDDTimer() { collect_->timDDTimer(std::time(nullptr)); }
+// Passes over the queued messages an administrator asked for.
+void ServiceTimers::timReqTimer() { queue_->QueueRequestTick(std::time(nullptr)); }
 
 }  // namespace orvex::smtp

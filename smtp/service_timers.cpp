@@ -52,6 +52,7 @@ void ServiceTimers::Start(const Intervals& intervals) {
         {intervals.timThird, &ServiceTimers::timThirdTimer},
         {intervals.timPop, &ServiceTimers::timPopTimer},
         {intervals.timDD, &ServiceTimers::timDDTimer},
+        {intervals.timReq, &ServiceTimers::timReqTimer},
     };
     for (const auto& [interval, handler] : timers)
         if (interval.count() > 0) asio::co_spawn(*main_, Tick(interval, handler), asio::detached);

@@ -6,6 +6,7 @@
 //   timThird  FirstTry minutes        timThirdTimer  later delivery attempts
 //   timPop    ReceiveInterval minutes timPopTimer    collection from the ISP mailboxes
 //   timDD     50 s                    timDDTimer     domain direct update
+//   timReq    1 s                     timReqTimer    queue flush and retry requests
 //
 // An interval of 0 (or less) leaves its timer without effect. An error escaping a
 // handler is logged and the timer keeps ticking.
@@ -31,6 +32,7 @@ public:
         std::chrono::milliseconds timThird{0};
         std::chrono::milliseconds timPop{0};
         std::chrono::milliseconds timDD{50000};
+        std::chrono::milliseconds timReq{1000};
     };
     // Intervals from FirstTry and ReceiveInterval (minutes). Throws the conversion error
     // when either is not an integer: the start attempt fails.
@@ -56,6 +58,7 @@ private:
     void timThirdTimer();
     void timPopTimer();
     void timDDTimer();
+    void timReqTimer();
 
     ServiceState& state_;
     std::unique_ptr<CollectTicks> collect_;  // timPop, timDD, the dial-up line and its on-connected work

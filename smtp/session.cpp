@@ -5,6 +5,7 @@
 
 #include "service/line_connection.h"
 #include "store/base64.h"
+#include "service/mail_log.h"
 #include "smtp/integer_setting.h"
 #include "smtp/mail_path.h"
 #include "smtp/recipient_rules.h"

@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "service/log.h"
+#include "service/reload_log.h"
 #include "service/tls/server_context.h"
+#include "smtp/outbound/system_snm.h"
 #include "smtp/smtp_connection.h"
 #include "store/cipher.h"
 #include "store/text_util.h"
@@ -13,6 +18,14 @@
 namespace orvex::smtp {
 
 namespace {
+// System.snm as the timers read it at their start ("" when there is none).
+std::string SystemSnmText(const std::filesystem::path& root) {
+    std::ifstream in(root / kSystemSnm, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
@@ -43,28 +56,35 @@ void SmtpService::StartAttempt() {
     state_.maMain.LoadParameters();  // compacts Mail.dat first
     SweepMessageDirectory();
     state_.dialSchedule = state_.maMain.LoadDialSchedule();
+    loadedParameters_ = state_.maMain.AllParameters();
+    systemSnm_ = SystemSnmText(state_.root);
     std::uint16_t port = SmtpPortFrom(state_.maMain.Parameter.SmtpPort);
     std::uint16_t tlsPort = 0;
     try {
         auto tlsSettings = service::ReadTlsSettings(state_.root);
-        auto tls = service::MakeServerContext(tlsSettings);
+        tls_ = service::MakeServerContext(tlsSettings);
+        loginNeedsTls_ = tlsSettings.loginNeedsTls;
         listener_.Open(port);
-        if (tls && tlsSettings.smtpsPort != 0) {
+        if (tls_ && tlsSettings.smtpsPort != 0) {
             tlsPort = tlsSettings.smtpsPort;
             tlsListener_.Open(tlsPort);
         }
         auto intervals = ServiceTimers::IntervalsFrom(state_.maMain.Parameter);
-        ReadStartSettings();
+        ReadStartSettings(state_.maMain);
+        {
+            std::lock_guard lock(settingsMutex_);
+            sessionSettings_ = MakeSessionSettings();
+        }
         // Sessions and ticks begin only now, with every setting in place.
-        auto settings = MakeSessionSettings(tls, tlsSettings.loginNeedsTls);
-        listener_.Start([this, settings](asio::ip::tcp::socket socket) {
+        listener_.Start([this](asio::ip::tcp::socket socket) {
             auto executor = socket.get_executor();
-            host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), settings));
+            host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), CurrentSessionSettings()));
         });
         if (tlsListener_.IsOpen())
-            tlsListener_.Start([this, settings](asio::ip::tcp::socket socket) {
+            tlsListener_.Start([this](asio::ip::tcp::socket socket) {
                 auto executor = socket.get_executor();
-                host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), settings, true));
+                host_.Spawn(executor,
+                            ServeSmtpConnection(host_, deliveries_, std::move(socket), CurrentSessionSettings(), true));
             });
         timers_.Start(intervals);
     } catch (...) {
@@ -90,8 +110,7 @@ void SmtpService::SweepMessageDirectory() {
     }
 }
 
-void SmtpService::ReadStartSettings() {
-    TvkMailServer& store = state_.maMain;
+void SmtpService::ReadStartSettings(TvkMailServer& store) {
     bool useDD = store.GetPara("UseDD") == "Y";
     state_.domainDirect.user = store.GetPara("DDUser");
     state_.domainDirect.password = DecryptText(store.GetPara("DDpass"), kSettingsKey);
@@ -104,8 +123,7 @@ void SmtpService::ReadStartSettings() {
     state_.relay.password = DecryptText(store.GetPara("MTAPass"), kSettingsKey);
 }
 
-std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings(std::shared_ptr<asio::ssl::context> tls,
-                                                                        bool loginNeedsTls) const {
+std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const {
     const TvkParameter& p = state_.maMain.Parameter;
     auto settings = std::make_shared<SessionSettings>();
     settings->stores = stores_;
@@ -116,10 +134,65 @@ std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings(std::sha
     settings->inFilter = state_.inFilter;
     settings->hostWord = HostName();
     settings->flusher = flusher_;
-    settings->tls = std::move(tls);
-    settings->loginNeedsTls = loginNeedsTls;
+    settings->tls = tls_;
+    settings->loginNeedsTls = loginNeedsTls_;
     settings->brake = brake_;
     return settings;
+}
+
+std::shared_ptr<const SessionSettings> SmtpService::CurrentSessionSettings() const {
+    std::lock_guard lock(settingsMutex_);
+    return sessionSettings_;
+}
+
+void SmtpService::Reload() {
+    // A store of its own: maMain's connection belongs to the timers' thread.
+    TvkMailServer loader(state_.root);
+    loader.ReadParameters();
+    auto parameters = loader.AllParameters();
+    auto schedule = loader.LoadDialSchedule();
+    std::vector<std::string> changed = service::LogParameterChanges(loadedParameters_, parameters);
+    bool scheduleChanged = schedule != state_.dialSchedule;
+    if (scheduleChanged) service::LogInfo("reload: the dial schedule changed");
+    std::string systemSnm = SystemSnmText(state_.root);
+    bool snmChanged = systemSnm != systemSnm_;
+    if (snmChanged) service::LogInfo(std::string("reload: ") + kSystemSnm + " changed");
+    if (changed.empty() && !scheduleChanged && !snmChanged) {
+        service::LogInfo("reload: no setting changed");
+        return;
+    }
+    // Everything that can fail comes first, so a failed reload leaves the service as it was.
+    std::uint16_t port = SmtpPortFrom(loader.Parameter.SmtpPort);
+    auto intervals = ServiceTimers::IntervalsFrom(loader.Parameter);
+    listener_.MoveTo(port);
+
+    // The settings the timers were started with; the sessions' and those read at each
+    // use need no restart.
+    static constexpr std::string_view kTimerSettings[] = {
+        "FirstTry", "ReceiveInterval", "Expired", "MailManage", "UseDial", "DialName", "DialUser", "DialPass",
+        "UseDD", "DDUser", "DDPass", "WebPort", "MTAUseSmtp", "MTASmtp", "MTAUser", "MTAPass"};
+    bool timersToo = scheduleChanged || snmChanged ||
+                     std::any_of(changed.begin(), changed.end(), [](const std::string& name) {
+                         return std::any_of(std::begin(kTimerSettings), std::end(kTimerSettings),
+                                            [&name](std::string_view timer) { return EqualsNoCase(name, timer); });
+                     });
+    if (timersToo) timers_.Stop();  // the timers' thread is idle from here on
+    state_.maMain.Parameter = loader.Parameter;
+    ReadStartSettings(loader);
+    if (timersToo) {
+        state_.dialSchedule = schedule;
+        // Delivery workers ended with the timers, leaving their rows held.
+        state_.maMain.ResetSending();
+        timers_.Start(intervals);
+    }
+    {
+        std::lock_guard lock(settingsMutex_);
+        sessionSettings_ = MakeSessionSettings();
+    }
+    loadedParameters_ = std::move(parameters);
+    systemSnm_ = std::move(systemSnm);
+    service::LogInfo("reload: done; SMTP listener on port " + std::to_string(port) +
+                     (timersToo ? ", timers restarted" : ""));
 }
 
 void SmtpService::Stop() {

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "service/listener.h"
 #include "service/service_host.h"
@@ -21,14 +25,19 @@ public:
     void StartAttempt();
     // The stop request: the timers end and the listener closes.
     void Stop();
+    // SIGHUP: reads the settings again and logs what changed. New sessions get the new
+    // limits and rules; the listener moves when SmtpPort changed; the timers restart
+    // with the new intervals, dial schedule, relay, domain direct and System.snm
+    // settings when any of those changed. A setting that would fail a start (a FirstTry that is no
+    // number, a port that cannot be had) fails the reload and changes nothing.
+    void Reload();
 
 private:
     // Clears what a crash left in the message directory; one log line when it did anything.
     void SweepMessageDirectory();
-    void ReadStartSettings();
-    // tls: the TLS server context (null without a certificate), loginNeedsTls its switch.
-    std::shared_ptr<const SessionSettings> MakeSessionSettings(std::shared_ptr<asio::ssl::context> tls,
-                                                               bool loginNeedsTls) const;
+    void ReadStartSettings(TvkMailServer& store);
+    std::shared_ptr<const SessionSettings> MakeSessionSettings() const;
+    std::shared_ptr<const SessionSettings> CurrentSessionSettings() const;
 
     // Leftovers of a crash are files written before this process started.
     const std::filesystem::file_time_type startedAt_ = std::filesystem::file_time_type::clock::now();
@@ -40,6 +49,13 @@ private:
     std::shared_ptr<WalFlusher> flusher_;
     std::shared_ptr<StorePool> stores_;
     std::shared_ptr<service::LoginBrake> brake_ = std::make_shared<service::LoginBrake>("smtp");
+    // The TLS server context read at start (null without a certificate) and its login switch.
+    std::shared_ptr<asio::ssl::context> tls_;
+    bool loginNeedsTls_ = false;
+    mutable std::mutex settingsMutex_;
+    std::shared_ptr<const SessionSettings> sessionSettings_;  // what a new session gets
+    std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
+    std::string systemSnm_;                                              // System.snm as last read
     // Stopped when the service object goes, after the host's I/O threads have ended.
     service::BlockingPool deliveries_{32};
 };

@@ -19,23 +19,48 @@ IniFile IniFile::Load(const std::filesystem::path& file) {
     return Parse(content.str());
 }
 
+namespace {
+
+// The line without its comment: from a ";" or "#" at the start or after a blank.
+std::string_view WithoutComment(std::string_view line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != ';' && line[i] != '#') continue;
+        if (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t') return line.substr(0, i);
+    }
+    return line;
+}
+
+}  // namespace
+
 IniFile IniFile::Parse(std::string_view text) {
     IniFile ini;
     Section* current = nullptr;
+    int number = 0;
     for (const std::string& raw : SplitLines(text)) {
-        std::string_view line = Trim(raw);
-        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
-        if (line.front() == '[' && line.back() == ']') {
+        ++number;
+        std::string_view line = Trim(WithoutComment(Trim(raw)));
+        if (line.empty()) continue;
+        size_t eq = line.find('=');
+        if (line.front() == '[' && line.back() == ']' && eq == std::string_view::npos) {
             current = &ini.FindOrAdd(Trim(line.substr(1, line.size() - 2)));
             continue;
         }
-        if (!current) continue;
-        size_t eq = line.find('=');
-        std::string_view key = Trim(line.substr(0, eq));
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(eq + 1));
-        if (!key.empty()) current->entries.emplace_back(key, value);
+        std::string_view key = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(0, eq));
+        if (key.empty()) {
+            ini.problems_.push_back({number, eq == std::string_view::npos ? "not a key=value line: " + std::string(line)
+                                                                           : "no key before '='"});
+            continue;
+        }
+        if (!current) current = &ini.FindOrAdd("");
+        current->entries.emplace_back(key, Trim(line.substr(eq + 1)));
     }
     return ini;
+}
+
+std::vector<std::string> IniFile::Sections() const {
+    std::vector<std::string> names;
+    for (const auto& section : sections_) names.push_back(section.name);
+    return names;
 }
 
 const IniFile::Section* IniFile::Find(std::string_view name) const {
@@ -80,7 +105,7 @@ void IniFile::ReplaceSection(std::string_view section, Entries entries) { FindOr
 std::string IniFile::Text() const {
     std::string out;
     for (const auto& section : sections_) {
-        out += "[" + section.name + "]\r\n";
+        if (!section.name.empty()) out += "[" + section.name + "]\r\n";
         for (const auto& [k, v] : section.entries) out += k + "=" + v + "\r\n";
         out += "\r\n";
     }

@@ -23,6 +23,24 @@ std::string DbDateTime(std::time_t when) {
 
 std::string DbNow() { return DbDateTime(std::time(nullptr)); }
 
+std::optional<std::time_t> ParseDbDateTime(std::string_view text) {
+    std::tm tm{};
+    char tail = 0;
+    std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &tail) != 6)
+        return std::nullopt;
+    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 60 || tm.tm_hour < 0 || tm.tm_min < 0 || tm.tm_sec < 0)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;  // local time, with whatever daylight saving applied then
+    std::time_t when = std::mktime(&tm);
+    if (when == -1) return std::nullopt;
+    return when;
+}
+
 std::string MailDateTime(std::time_t when) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -54,6 +54,9 @@ public:
     // Notifications (none attached by the services): OnMailInfo(text, kind), OnOutMsg().
     std::function<void(const std::string&, int)> OnMailInfo;
     std::function<void()> OnOutMsg;
+    // Raised by StoreLocalMsg and QueueOutMsg with the recipient and the new row's
+    // identifier (the SMTP service's mail log names every copy of an accepted message).
+    std::function<void(std::string_view rcpt, std::string_view msgId)> OnMsgStored;
 
     // ---- Database ----
     // Closes and reopens the connection. Throws StoreError when the file cannot be opened
@@ -82,11 +85,29 @@ public:
     // the trimmed password, enciphered under the settings key, equals Pass, both exactly
     // (letter case counts). Database errors are raised.
     bool CheckAdministrator(std::string_view user, std::string_view password);
+    void ReadParameters();  // fills Parameter without compacting (a running service's reload)
+    // Every aPara row (name, value), by name.
+    std::vector<std::pair<std::string, std::string>> AllParameters();
 
     // ---- Event log ----
     // Appends one row, then trims the table to the largest ID minus 20000.
     void WriteEvent(std::string_view sender, std::string_view rcpt, int category, bool success,
                     std::string_view detail, std::string_view subject = {});
+    struct EventRow {
+        std::int64_t id = 0;
+        std::string date, sender, rcpt, subject, detail;  // date: DbDateTime text
+        bool success = false;
+        int category = 0;
+    };
+    struct EventFilter {
+        unsigned categories = 0xF;  // bit n: category n
+        std::int64_t afterId = 0;   // rows with a larger ID only
+        std::string since;          // DbDateTime text; rows written at or after it
+        bool failedOnly = false;
+        std::int64_t limit = -1;    // the newest `limit` rows; -1: all
+    };
+    // The rows the filter lets through, oldest first.
+    std::vector<EventRow> ReadEvents(const EventFilter& filter);
 
     // ---- Message store ----
     // A message is a file in MsgDir() named by its identifier plus an aLocalMsg or
@@ -205,6 +226,25 @@ public:
     // Releases every held row (tSending); the SMTP service does it at each start, since
     // no worker survives a stop or a crash. Errors are raised.
     void ResetSending();
+
+    // ---- Queue administration (queue_admin.cpp): orvexctl queue and the console ----
+    struct QueuedMessage {
+        std::string msgId, sender, rcpt, subject, date, smtp;  // date: DbDateTime text
+        std::int64_t size = 0, attempts = 0;                   // attempts: tSendTime
+        bool held = false;                                     // a delivery worker holds it
+    };
+    // Every queued row, oldest first.
+    std::vector<QueuedMessage> ListQueue();
+    // The row of that identifier; nullopt when there is none.
+    std::optional<QueuedMessage> FindQueued(std::string_view msgId);
+    // Every row no worker holds, in queue order (a flush or retry request's pass).
+    std::vector<OutRow> UnheldOutMsgs();
+    enum class QueueDeletion { kDeleted, kHeld, kMissing };
+    // Deletes a queued message that no worker holds: the row, then its file. A held or
+    // missing row leaves everything as it is. Errors are raised.
+    QueueDeletion DeleteUnheldOutMsg(std::string_view msgId);
+    // Identifiers of every stored and queued row: the message files that must exist.
+    std::vector<std::string> AllMessageIds();
 
     // ---- Routing and local delivery ----
     // Stores one copy per local mailbox and group member, the watch copies, and queues one

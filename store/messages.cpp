@@ -201,13 +201,15 @@ std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view
                 .Bind({std::string_view(id), subject, sender, std::string_view(lowerRcpt), date, size,
                        std::int64_t{state}})
                 .Run();
-            return id;
         } catch (...) {
             std::error_code ignored;
             fs::remove(dir / id, ignored);
             // A row left by a message whose file was removed by hand holds this identifier.
             if (!RowExists(Db(), /*local=*/true, id)) throw;
+            continue;
         }
+        if (OnMsgStored) OnMsgStored(lowerRcpt, id);
+        return id;
     }
     throw StoreError("no free message identifier for aLocalMsg");
 }
@@ -233,6 +235,7 @@ std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view s
             continue;
         }
         if (OnOutMsg) OnOutMsg();
+        if (OnMsgStored) OnMsgStored(rcpt, id);
         return id;
     }
     throw StoreError("no free message identifier for aOutMsg");
@@ -269,9 +272,7 @@ TvkMailServer::SweepResult TvkMailServer::SweepMsgDir(fs::file_time_type before)
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return result;
     std::unordered_set<std::string> rows;
-    auto& q = Db().Prepare("SELECT tMsgID FROM aLocalMsg UNION ALL SELECT tMsgID FROM aOutMsg");
-    q.Bind({});
-    while (q.Step()) rows.insert(q.Text(0));
+    for (auto& id : AllMessageIds()) rows.insert(std::move(id));
 
     std::vector<std::string> orphans;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -300,6 +301,17 @@ TvkMailServer::SweepResult TvkMailServer::SweepMsgDir(fs::file_time_type before)
     SyncDirectory(dir);
     result.quarantineDir = quarantine;
     return result;
+}
+
+TvkMailServer::QueueDeletion TvkMailServer::DeleteUnheldOutMsg(std::string_view msgId) {
+    // One statement decides and deletes, so a worker taking the row meanwhile wins.
+    if (Db().Prepare("DELETE FROM aOutMsg WHERE tMsgID = ?1 AND tSending = 0").Bind({msgId}).Run() == 0)
+        return FindQueued(msgId) ? QueueDeletion::kHeld : QueueDeletion::kMissing;
+    if (IsPlainFileName(msgId)) {
+        std::error_code ignored;  // a file already gone is what was wanted
+        fs::remove(MsgDir() / msgId, ignored);
+    }
+    return QueueDeletion::kDeleted;
 }
 
 }  // namespace orvex

@@ -19,13 +19,23 @@ void TvkMailServer::SetPara(std::string_view name, std::string_view value) {
         .Run();
 }
 
-void TvkMailServer::LoadParameters() {
-    CompactDatabase();
-    // Read every row once, then pick each name (case-insensitive) in the load order.
+std::vector<std::pair<std::string, std::string>> TvkMailServer::AllParameters() {
     std::vector<std::pair<std::string, std::string>> rows;
-    auto& q = Db().Prepare("SELECT tPara, tValue FROM aPara");
+    auto& q = Db().Prepare("SELECT tPara, tValue FROM aPara ORDER BY tPara");
     q.Bind({});
     while (q.Step()) rows.emplace_back(q.Text(0), q.Text(1));
+    q.Reset();
+    return rows;
+}
+
+void TvkMailServer::LoadParameters() {
+    CompactDatabase();
+    ReadParameters();
+}
+
+void TvkMailServer::ReadParameters() {
+    // Read every row once, then pick each name (case-insensitive) in the load order.
+    std::vector<std::pair<std::string, std::string>> rows = AllParameters();
     auto find = [&rows](std::string_view name) {
         for (const auto& [key, value] : rows)
             if (EqualsNoCase(key, name)) return value;

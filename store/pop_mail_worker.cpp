@@ -87,10 +87,12 @@ CollectedHeader ParseCollectedHeader(const std::vector<std::string>& lines) {
     return header;
 }
 
-TvkThrPopMail::TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd)
+TvkThrPopMail::TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd,
+                             std::function<void(const Job&, const Result&)> onResult)
     : root_(std::move(root)),
       job_(std::move(job)),
       onEnd_(std::move(onEnd)),
+      onResult_(std::move(onResult)),
       thread_([this](std::stop_token stop) { Execute(stop); }) {}
 
 TvkThrPopMail::~TvkThrPopMail() {
@@ -107,6 +109,7 @@ void TvkThrPopMail::StoreMessage(const std::vector<std::string>& lines, const st
     lastSender_ = header.sender;
     lastSubject_ = header.subject;
     store.WriteEvent(header.sender, localBox, kEventReceive, true, "Successfully", header.subject);
+    ++result_.stored;
 }
 
 void TvkThrPopMail::Execute(std::stop_token stop) {
@@ -128,6 +131,7 @@ void TvkThrPopMail::Execute(std::stop_token stop) {
             pop.ReceiveMail(server.host, job_.user, server.port, job_.localBox, job_.password);
         }
     } catch (const std::exception& e) {
+        result_.error = e.what();
         try {
             TvkMailServer store(root_);
             store.WriteEvent(lastSender_, job_.localBox, kEventReceive, false, e.what(), lastSubject_);
@@ -136,6 +140,7 @@ void TvkThrPopMail::Execute(std::stop_token stop) {
                          job_.caption.c_str(), e.what(), eventError.what());
         }
     }
+    if (onResult_) onResult_(job_, result_);
     if (onEnd_) onEnd_();
     ended_ = true;
 }

@@ -48,9 +48,15 @@ public:
         bool keep = false;  // keep the messages at the ISP
     };
 
+    // How a run ended: the messages stored, and the error that ended it ("" for none).
+    struct Result {
+        int stored = 0;
+        std::string error;
+    };
     // Starts at once. onEnd runs on the worker's thread when its work is done (the
-    // service lowers its worker count there).
-    TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd);
+    // service lowers its worker count there); onResult, when given, just before it.
+    TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd,
+                  std::function<void(const Job&, const Result&)> onResult = {});
     // Asks a run still going to stop (it ends as a failed run) and waits for the thread.
     ~TvkThrPopMail();
     TvkThrPopMail(const TvkThrPopMail&) = delete;
@@ -67,6 +73,8 @@ private:
     const std::filesystem::path root_;
     const Job job_;
     const std::function<void()> onEnd_;
+    const std::function<void(const Job&, const Result&)> onResult_;
+    Result result_;
     std::string lastSender_;
     std::string lastSubject_;
     std::atomic<bool> ended_{false};

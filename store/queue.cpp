@@ -26,6 +26,14 @@ std::vector<TvkMailServer::OutRow> TvkMailServer::PendingOutMsgs(bool first) {
     return rows;
 }
 
+std::vector<TvkMailServer::OutRow> TvkMailServer::UnheldOutMsgs() {
+    auto& q = Db().Prepare("SELECT tMsgID, tSender, tRcpt, tSubject, tSmtp FROM aOutMsg WHERE tSending = 0 ORDER BY rowid");
+    q.Bind({});
+    auto rows = ReadOutRows(q);
+    q.Reset();
+    return rows;
+}
+
 bool TvkMailServer::HasFirstAttempts() {
     auto& q = Db().Prepare("SELECT 1 FROM aOutMsg WHERE tSending = 0 AND tSendTime < 2 LIMIT 1");
     q.Bind({});

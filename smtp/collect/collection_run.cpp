@@ -1,5 +1,6 @@
 #include "smtp/collect/collection_run.h"
 
+#include "service/mail_log.h"
 #include "store/cipher.h"
 #include "store/mail_server.h"
 
@@ -21,7 +22,11 @@ void CollectionRun::Run(std::stop_token stop) {
         TvkThrPopMail::Job job{box.caption, box.popServer, box.user, DecryptText(box.password, kMailboxKey),
                                box.localBox, box.keep};
         auto slot = std::make_shared<WorkerCount::Slot>(workers_.Acquire());
-        auto worker = std::make_unique<TvkThrPopMail>(root_, std::move(job), [slot] { slot->Release(); });
+        auto worker = std::make_unique<TvkThrPopMail>(
+            root_, std::move(job), [slot] { slot->Release(); },
+            [](const TvkThrPopMail::Job& done, const TvkThrPopMail::Result& result) {
+                service::MailLogCollection(done.caption, done.popServer, done.localBox, result.stored, result.error);
+            });
         std::lock_guard lock(mutex_);
         running_.push_back(std::move(worker));
     }

@@ -1,6 +1,7 @@
 #include "smtp/outbound/delivery_worker.h"
 
 #include "service/log.h"
+#include "service/mail_log.h"
 #include "smtp/outbound/count_failure.h"
 #include "smtp/outbound/mx_resolver.h"
 #include "smtp/outbound/non_delivery_report.h"
@@ -38,6 +39,7 @@ public:
         // No domain: nothing can be tried; the failure is counted and nothing reported.
         if (domain.empty()) {
             CountFailure(store_, settings_, row_.msgId);
+            service::MailLogDelivery(row_.msgId, row_.rcpt, "", "the recipient has no domain", "kept");
             return Keep();
         }
 
@@ -87,6 +89,7 @@ private:
     // One dialogue with host, repeated at once while the connection was aborted,
     // reset or timed out and fewer than kMaxDialogues have run.
     void SendTo(const std::string& host) {
+        host_ = host;
         for (;;) {
             ++dialogues_;
             try {
@@ -101,6 +104,7 @@ private:
     DeliveryOutcome Delivered(const std::string& routeHost) {
         store_.WriteEvent(row_.sender, row_.rcpt, kEventSend, true, routeHost, row_.subject);
         DeleteQueuedMsg(store_, row_.msgId);
+        service::MailLogDelivery(row_.msgId, row_.rcpt, host_, "", "delivered");
         return DeliveryOutcome::Delivered;
     }
 
@@ -116,6 +120,7 @@ private:
         if (!first.ok || first.expired) giveUp = true;
         Report(text, giveUp);
         CountFailure(store_, settings_, row_.msgId);
+        service::MailLogDelivery(row_.msgId, row_.rcpt, host_, text, giveUp ? "given up" : "kept");
         return giveUp ? GiveUp() : Keep();
     }
 
@@ -125,6 +130,7 @@ private:
         store_.WriteEvent(row_.sender, row_.rcpt, kEventSend, false, error, row_.subject);
         FailureCount count = CountFailure(store_, settings_, row_.msgId);
         Report(error, count.expired);
+        service::MailLogDelivery(row_.msgId, row_.rcpt, host_, error, count.expired ? "given up" : "kept");
         return count.expired ? GiveUp() : Keep();
     }
 
@@ -152,6 +158,7 @@ private:
     SmtpLogin login_;
     SmtpClientOptions options_;
     int dialogues_ = 0;
+    std::string host_;  // the host of the last dialogue, for the mail log
 };
 
 }  // namespace

@@ -12,10 +12,22 @@ OutboundQueue::OutboundQueue(OutboundSettings settings, WorkerCount& workers)
 OutboundQueue::~OutboundQueue() { Stop(); }
 
 void OutboundQueue::DispatchQueue(bool first) {
+    Dispatch([this, first] { return TvkMailServer(settings_.root).PendingOutMsgs(first); });
+}
+
+void OutboundQueue::DispatchRequested(const QueueRequests& requests) {
+    Dispatch([this, &requests] {
+        std::vector<TvkMailServer::OutRow> rows = TvkMailServer(settings_.root).UnheldOutMsgs();
+        std::erase_if(rows, [&requests](const TvkMailServer::OutRow& row) { return !requests.Wants(row.msgId); });
+        return rows;
+    });
+}
+
+void OutboundQueue::Dispatch(const std::function<std::vector<TvkMailServer::OutRow>()>& pickRows) {
     std::stop_token stop = stopping_.get_token();
     ReapEnded();
     if (!workers_.WaitForSlot(stop)) return;
-    std::vector<TvkMailServer::OutRow> rows = TvkMailServer(settings_.root).PendingOutMsgs(first);
+    std::vector<TvkMailServer::OutRow> rows = pickRows();
     if (rows.empty()) return;
     TvkMailServer store(settings_.root);
     UseUnflushedCommits(store);

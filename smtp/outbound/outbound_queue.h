@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 
 #include "smtp/outbound/outbound_settings.h"
 #include "smtp/outbound/worker_count.h"
+#include "store/mail_server.h"
+#include "store/queue_requests.h"
 
 namespace orvex {
 
@@ -28,6 +31,9 @@ public:
     // for a slot, marks it held and starts its worker. Returns when every row has been
     // handed over; a database error of the row query is thrown to the caller.
     void DispatchQueue(bool first);
+    // The same pass over the messages an administrator asked for (flush or retry),
+    // whatever their failure count.
+    void DispatchRequested(const QueueRequests& requests);
 
     // Service stop: workers end at once, leaving their rows held (the next start
     // releases them); a dispatch in progress returns.
@@ -38,6 +44,8 @@ private:
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> ended;
     };
+    // Waits for a slot, reads the rows, and hands each to a worker of its own.
+    void Dispatch(const std::function<std::vector<TvkMailServer::OutRow>()>& pickRows);
     void ReapEnded();
 
     const OutboundSettings settings_;

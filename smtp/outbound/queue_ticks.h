@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ctime>
+#include <filesystem>
 #include <functional>
 
 #include "smtp/outbound/online_gate.h"
@@ -21,6 +22,10 @@ public:
     // maMain: the service's main store; its connection is closed after the check query.
     void timZTimer(TvkMailServer& maMain, std::time_t now);
     void timThirdTimer(std::time_t now);
+    // The administrators' requests (orvexctl queue flush/retry): behind the online gate,
+    // a waiting request is taken and its pass made at once; without a line the service
+    // dials, and the on-connected work passes over the whole queue.
+    void QueueRequestTick(std::time_t now);
     // The passes a successful dial runs first: first attempts, then later attempts.
     OutboundQueue& Queue() { return queue_; }
     // Service stop: a pass in progress returns, running workers end.
@@ -29,6 +34,7 @@ public:
 private:
     void WorkOrDial(bool first);
 
+    std::filesystem::path root_;
     OutboundQueue queue_;
     OnlineGate gate_;
     std::function<bool()> dialFirst_;

@@ -38,7 +38,8 @@ class Install:
         return proc
 
     def para(self, name, value):
-        self.ctl("para", "set", name, value)
+        # --force: tests also store the broken values whose handling by the services they check.
+        self.ctl("para", "set", name, value, "--force")
 
     @property
     def data(self) -> pathlib.Path:
@@ -123,6 +124,16 @@ def wait_for_port(port, proc=None, log=lambda: "", timeout=30.0):
         except OSError:
             time.sleep(0.05)
     raise AssertionError(f"nothing listens on port {port}")
+
+
+def wait_until(predicate, timeout=30.0):
+    """Polls predicate every 0.2 s until it holds (True) or the time is up (False)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return False
 
 
 def swaks_send(port, sender, rcpt, user, password, data_file):

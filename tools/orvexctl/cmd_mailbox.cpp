@@ -1,6 +1,4 @@
 // orvexctl mailbox: local mailboxes (aLocalBox), every field of the mailbox dialog.
-#include <unistd.h>
-
 #include <iostream>
 
 #include "store/directory_admin.h"
@@ -91,15 +89,6 @@ void ApplyOptions(const std::vector<std::string>& args, size_t first, orvex::Mai
         }
         if (!known) throw UsageError("unknown option '" + args[i] + "'; see 'orvexctl mailbox --help'");
     }
-}
-
-// The new password: the first line of standard input; on a terminal asked twice.
-std::string ReadNewPassword() {
-    std::string password = ReadSecretLine("Password: ");
-    if (isatty(STDIN_FILENO) && orvex::Trim(ReadSecretLine("Repeat password: ")) != orvex::Trim(password))
-        throw UsageError("the two passwords differ");
-    if (orvex::Trim(password).empty()) throw UsageError("the password is empty");
-    return password;
 }
 
 orvex::MailBoxRecord Existing(orvex::DirectoryAdmin& admin, std::string_view address) {

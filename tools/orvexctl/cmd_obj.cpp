@@ -1,17 +1,16 @@
 // orvexctl obj: the web pages' automation objects for shell and CGI scripts. Every
 // call prints one JSON object; passwords come from standard input only.
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #include "automation/objects.h"
 #include "automation/orvexobj.h"
 #include "automation/tvq_mail_server.h"
 #include "store/text_util.h"
 #include "tools/orvexctl/command.h"
+#include "tools/orvexctl/json_output.h"
 
 namespace orvexctl {
 namespace {
@@ -24,7 +23,7 @@ constexpr const char* kUsage =
     "       orvexctl [--root DIR] obj server smtp-port|pop3-port|web-port [PORT]\n\n"
     "The members of the Domains, MailBox and Server objects (and the web service's port\n"
     "in Web/conf/httpd.conf), each printing one JSON object on standard output, e.g.\n"
-    "  {\"MailBoxID\": \"ann@office.example\", \"ExecResult\": 0}\n\n"
+    "  {\"MailBoxID\":\"ann@office.example\",\"ExecResult\":0}\n\n"
     "change-pass reads three lines from standard input, taken exactly as typed: the old\n"
     "password, the new one and its repetition. Its ExecResult: 0 changed, 1 saving failed,\n"
     "2 wrong old password, 3 the repetition differs, -2 no such mailbox. size gives the\n"
@@ -33,42 +32,11 @@ constexpr const char* kUsage =
     "A failure prints {\"Error\": {\"Code\": -2147418113, \"Description\": ..., \"Source\": ...}}\n"
     "(with the ExecResult it left, for mailbox calls) and exits with status 1.\n";
 
-std::string Json(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // ExecResult holds a code; anything else (a text written by a page) stays a string.
-std::string JsonCode(std::string_view execResult) {
-    return orvex::StrictToInt(execResult) ? std::string(execResult) : Json(execResult);
+Json JsonCode(std::string_view execResult) {
+    if (auto code = orvex::StrictToInt(execResult)) return *code;
+    return std::string(execResult);
 }
-
-// The fields printed so far, closed into one object.
-class JsonObject {
-public:
-    JsonObject& Field(std::string_view name, const std::string& jsonValue) {
-        out_ << (first_ ? "{" : ", ") << Json(name) << ": " << jsonValue;
-        first_ = false;
-        return *this;
-    }
-    std::string Close() const { return first_ ? "{}" : out_.str() + "}"; }
-
-private:
-    std::ostringstream out_;
-    bool first_ = true;
-};
 
 std::int32_t ParsePort(const std::string& word) {
     auto port = orvex::StrictToInt(word);
@@ -79,21 +47,17 @@ std::int32_t ParsePort(const std::string& word) {
 // Runs one member and prints the JSON text it returns; on failure prints the error
 // object (after the fields onFailure adds) and returns 1.
 template <class Body>
-int Call(const char* progId, Body&& body, const std::function<void(JsonObject&)>& onFailure = {}) {
+int Call(const char* progId, Body&& body, const std::function<void(Json&)>& onFailure = {}) {
     try {
-        std::cout << body() << '\n';
+        std::cout << JsonText(body()) << '\n';
         return 0;
     } catch (const UsageError&) {
         throw;
     } catch (const std::exception& e) {
-        JsonObject error;
-        error.Field("Code", std::to_string(ORVEXOBJ_E_UNEXPECTED))
-            .Field("Description", Json(e.what()))
-            .Field("Source", Json(progId));
-        JsonObject out;
+        Json out = Json::object();
         if (onFailure) onFailure(out);
-        out.Field("Error", error.Close());
-        std::cout << out.Close() << '\n';
+        out["Error"] = {{"Code", ORVEXOBJ_E_UNEXPECTED}, {"Description", e.what()}, {"Source", progId}};
+        std::cout << JsonText(out) << '\n';
         std::cerr << "orvexctl obj: " << e.what() << '\n';
         return 1;
     }
@@ -110,31 +74,30 @@ int RunObj(const Context& ctx) {
 
     if (a.size() == 1 && a[0] == "domains") {
         return Call(Domains::kProgId, [&] {
-            return JsonObject().Field("Domains", Json(Domains(root).GetDomains())).Close();
+            return Json{{"Domains", Domains(root).GetDomains()}};
         });
     }
     if (a.size() >= 2 && a[0] == "mailbox") {
         MailBox box(root);
-        auto withCode = [&box](JsonObject& o) {
-            if (!box.GetMailBoxID().empty()) o.Field("MailBoxID", Json(box.GetMailBoxID()));
-            o.Field("ExecResult", JsonCode(box.GetExecResult()));
+        auto withCode = [&box](Json& o) {
+            if (!box.GetMailBoxID().empty()) o["MailBoxID"] = box.GetMailBoxID();
+            o["ExecResult"] = JsonCode(box.GetExecResult());
         };
         if (a.size() == 2 && a[1] == "pub-mails") {
             return Call(MailBox::kProgId, [&] {
-                JsonObject o;
-                o.Field("PubMails", Json(box.GetPubMails()));
+                Json o{{"PubMails", box.GetPubMails()}};
                 withCode(o);
-                return o.Close();
+                return o;
             }, withCode);
         }
         if (a.size() == 3 && a[1] == "size") {
             box.SetMailBoxID(a[2]);
             return Call(MailBox::kProgId, [&] {
-                JsonObject o;
+                Json o = Json::object();
                 auto size = box.GetSize();
                 withCode(o);
-                o.Field("Size", std::to_string(size));
-                return o.Close();
+                o["Size"] = size;
+                return o;
             }, withCode);
         }
         if (a.size() == 3 && a[1] == "change-pass") {
@@ -144,9 +107,9 @@ int RunObj(const Context& ctx) {
             std::string reNewPass = ReadSecretLine("Repeat the new password: ");
             return Call(MailBox::kProgId, [&] {
                 box.ChangePass(oldPass, newPass, reNewPass);
-                JsonObject o;
+                Json o = Json::object();
                 withCode(o);
-                return o.Close();
+                return o;
             }, withCode);
         }
     }
@@ -159,14 +122,14 @@ int RunObj(const Context& ctx) {
             return Call(Server::kProgId, [&] {
                 if (port) smtp ? server.SetSmtpPort(*port) : server.SetPop3Port(*port);
                 auto value = smtp ? server.GetSmtpPort() : server.GetPop3Port();
-                return JsonObject().Field(smtp ? "SmtpPort" : "Pop3Port", std::to_string(value)).Close();
+                return Json{{smtp ? "SmtpPort" : "Pop3Port", value}};
             });
         }
         if (a[1] == "web-port") {
             return Call("TvqMailServer", [&] {
                 TvqMailServer tvq(ctx.Root());
                 if (port) tvq.SetWebPort(*port);
-                return JsonObject().Field("WebPort", std::to_string(tvq.GetWebPort())).Close();
+                return Json{{"WebPort", tvq.GetWebPort()}};
             });
         }
     }

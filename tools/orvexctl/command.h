@@ -41,4 +41,8 @@ bool WantsHelp(const std::vector<std::string>& args);
 // Reads the first line of standard input without echo when it is a terminal.
 std::string ReadSecretLine(const std::string& prompt);
 
+// A new password: the first line of standard input; on a terminal asked twice. Refuses
+// an empty one and two that differ.
+std::string ReadNewPassword();
+
 }  // namespace orvexctl

@@ -8,6 +8,7 @@
 
 #include "store/install_root.h"
 #include "store/sqlite_db.h"
+#include "store/text_util.h"
 #include "tools/orvexctl/command.h"
 
 namespace orvexctl {
@@ -63,6 +64,14 @@ std::string ReadSecretLine(const std::string& prompt) {
     if (!got) throw UsageError("no password on standard input");
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+std::string ReadNewPassword() {
+    std::string password = ReadSecretLine("Password: ");
+    if (isatty(STDIN_FILENO) && orvex::Trim(ReadSecretLine("Repeat password: ")) != orvex::Trim(password))
+        throw UsageError("the two passwords differ");
+    if (orvex::Trim(password).empty()) throw UsageError("the password is empty");
+    return password;
 }
 
 }  // namespace orvexctl

@@ -24,6 +24,33 @@ TEST(IniFile, KeepsOrderMatchesWithoutCaseAndRoundTrips) {
     EXPECT_EQ(again.Value("rDate", "example.com").value_or(""), "2026-02-01");
 }
 
+// The System.snm examples of the README, copied as written (comments and all), mean
+// what their comments say.
+TEST(SystemSnm, TheReadmeExamplesMeanWhatTheirCommentsSay) {
+    std::string readme = test::ReadFile(ORVEX_README);
+    auto example = [&readme](const std::string& first) {
+        size_t at = readme.find("    " + first + "\n");
+        EXPECT_NE(at, std::string::npos) << first;
+        std::string block;
+        for (size_t end; at < readme.size() && readme.compare(at, 4, "    ") == 0; at = end + 1) {
+            end = readme.find('\n', at);
+            block += readme.substr(at + 4, end - at - 4) + "\n";
+        }
+        return block;
+    };
+    test::TempInstall install;
+    std::ofstream(install.Root() / kSystemSnm) << example("[DNS Server]");
+    SystemSnm delivery = ReadSystemSnm(install.Root());
+    EXPECT_EQ(delivery.extraDnsServers, std::vector<std::string>{"192.0.2.53"});
+    EXPECT_FALSE(delivery.useHostDnsServers);
+    EXPECT_EQ(delivery.smtpPort, 25);
+
+    IniFile dial = IniFile::Parse(example("[Domain Direct]"));
+    EXPECT_TRUE(dial.Problems().empty());
+    EXPECT_EQ(dial.Value("Domain Direct", "Host").value_or(""), "ddirect.example.net");
+    EXPECT_EQ(dial.Value("Dial", "Script").value_or(""), "/path/to/dial.script");
+}
+
 TEST(CacheDate, ReadsPaddedAndUnpaddedDatesOnly) {
     struct Case {
         const char* text;

@@ -261,6 +261,13 @@ void DirectoryPagesTest::deleteMailBox() {
     QVERIFY(gone.Done());
     QCOMPARE(gone.messages.last(), QStringLiteral("The LocalMailBox \"bob@office.example\" doesn't exist."));
     QCOMPARE(ItemCaptions(list), QStringList{"bob@office.example"});
+
+    // Its dialog does not open: the error is shown instead, and nothing is written.
+    ModalScript unread{{ModalScript::AnswerBox(QMessageBox::Ok)}};
+    Trigger(page, "actModify");
+    QVERIFY(unread.Done());
+    QCOMPARE(unread.messages, QStringList{"The LocalMailBox \"bob@office.example\" doesn't exist."});
+    QCOMPARE(Column(fixture.Root(), "SELECT count(*) FROM aLocalBox"), QStringList{"0"});
 }
 
 void DirectoryPagesTest::domainEdits_data() {

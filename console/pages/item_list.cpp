@@ -46,7 +46,8 @@ QTableWidget* MakeItemList(QWidget* parent, const QString& name, const QString& 
     list->setShowGrid(false);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setEditTriggers(editable ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+    list->setEditTriggers(editable ? QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked |
+                                         QAbstractItemView::EditKeyPressed
                                    : QAbstractItemView::NoEditTriggers);
     QObject::connect(list->horizontalHeader(), &QHeaderView::sectionClicked, list, [list](int section) {
         Qt::SortOrder order = list->property("vkDescending").toBool() ? Qt::AscendingOrder : Qt::DescendingOrder;

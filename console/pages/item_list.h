@@ -19,7 +19,8 @@ class QWidget;
 namespace orvex::console {
 
 // A list named name with one column titled column. Editable lists edit an item's
-// caption in place on a double-click or F2; others are read-only.
+// caption in place on a click on the selected item, a double-click or F2; others are
+// read-only.
 QTableWidget* MakeItemList(QWidget* parent, const QString& name, const QString& column, bool editable);
 
 // An accepted in-place edit of a caption: the list leaves the item's text as it was and

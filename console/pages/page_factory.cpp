@@ -1,9 +1,20 @@
 #include "console/pages/page_factory.h"
 
+#include "console/pages/backup_page.h"
+#include "console/pages/domain_page.h"
+#include "console/pages/group_page.h"
+#include "console/pages/mailbox_page.h"
+
 namespace orvex::console {
 
 ConsolePage* CreatePage(int number, ConsoleContext& context, const QString& caption, QWidget* parent) {
-    return new ConsolePage(context, QStringLiteral("fm%1").arg(number), caption, parent);
+    switch (number) {
+        case 0: return new TfraDomain(context, caption, parent);
+        case 3: return new TfraLocalbox(context, caption, parent);
+        case 5: return new TfraBoxManage(context, caption, parent);
+        case 6: return new TfraMailGroup(context, caption, parent);
+        default: return new ConsolePage(context, QStringLiteral("fm%1").arg(number), caption, parent);
+    }
 }
 
 }  // namespace orvex::console

@@ -1,0 +1,170 @@
+// Screenshots of the directory pages with an office's entries, taken from a real X
+// server: the program starts its own Xvfb before the application exists and runs on it
+// (offscreen when Xvfb is missing). The pictures go to ORVEX_SCREENSHOT_DIR and are the
+// ones shown in the README.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QTableWidget>
+#include <QTest>
+#include <cstdio>
+#include <string>
+
+#include "console/pages/mailbox_dialog.h"
+#include "store/directory_admin.h"
+#include "tests/console/console_fixture.h"
+#include "tests/console/modal_script.h"
+#include "tests/console/page_driver.h"
+
+using namespace orvex::console;
+using namespace orvex::console::test;
+
+namespace {
+
+pid_t xvfbPid = 0;
+
+// True once the X server of display number accepts a connection on its local socket;
+// waits up to five seconds.
+bool Accepts(const std::string& number) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", number.c_str());
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        if (connected) return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+// Starts Xvfb on a display it chooses itself and points DISPLAY at it; false when Xvfb
+// cannot be started.
+bool StartXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    xvfbPid = fork();
+    if (xvfbPid == 0) {
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        std::freopen("/dev/null", "w", stderr);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    ssize_t got = xvfbPid > 0 ? read(fds[0], number, sizeof number - 1) : -1;
+    close(fds[0]);
+    if (got <= 0) return false;
+    std::string display(number, static_cast<size_t>(got));
+    while (!display.empty() && display.back() == '\n') display.pop_back();
+    if (!Accepts(display)) return false;
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    // Should the server go away before the application connects, the pictures are
+    // taken offscreen rather than not at all.
+    setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+    return true;
+}
+
+void StopXvfb() {
+    if (xvfbPid <= 0) return;
+    kill(xvfbPid, SIGTERM);
+    waitpid(xvfbPid, nullptr, 0);
+}
+
+void Seed(const std::filesystem::path& root) {
+    orvex::TvkMailServer store(root);
+    orvex::DirectoryAdmin admin(store);
+    for (const char* d : {"office.example", "branch.office.example"}) admin.SaveDomain(d, "");
+    for (const char* box : {"ann", "bob", "carol", "dave", "erin"}) {
+        orvex::MailBoxRecord r;
+        r.localBox = box;
+        r.domain = "office.example";
+        r.password = "secret";
+        admin.SaveMailBox(r);
+    }
+    admin.SaveGroup("team@office.example", "");
+    admin.SaveGroup("sales@office.example", "");
+    for (const char* m : {"ann@office.example", "bob@office.example", "carol@office.example"})
+        admin.AddGroupMember("team@office.example", m);
+    admin.AddWatch("dave@office.example");
+}
+
+}  // namespace
+
+class PagesScreenshotTest : public QObject {
+    Q_OBJECT
+private slots:
+    void pages();
+};
+
+void PagesScreenshotTest::pages() {
+    ConsoleFixture fixture;
+    Seed(fixture.Root());
+    TfrmMain& main = fixture.OpenMain(/*show=*/false);
+    main.resize(820, 560);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QDir shots(qEnvironmentVariable("ORVEX_SCREENSHOT_DIR", QStringLiteral("screenshots")));
+    QVERIFY(shots.mkpath(QStringLiteral(".")));
+
+    auto shoot = [&](const QString& name, QWidget* window) {
+        QTest::qWait(300);  // let the window paint
+        QImage image = window->screen()->grabWindow(window->winId()).toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
+        QVERIFY2(colours.size() > 8, qPrintable(name + QStringLiteral(" is blank")));
+        QVERIFY(image.save(shots.filePath(QStringLiteral("console-%1.png").arg(name))));
+    };
+
+    Navigate(main, 0);
+    shoot(QStringLiteral("domain"), &main);
+    ConsolePage* mailboxes = Navigate(main, 3);
+    SelectItem(Child<QTableWidget>(mailboxes, "levItem"), QStringLiteral("bob@office.example"));
+    shoot(QStringLiteral("mailbox"), &main);
+    ModalScript dialog{{ModalScript::On<TfrmUserDetail>([&](TfrmUserDetail* d) {
+        Child<QLineEdit>(d, "edtName")->setText(QStringLiteral("Bob Lee"));
+        Child<QLineEdit>(d, "edtDepart")->setText(QStringLiteral("Accounts"));
+        shoot(QStringLiteral("mailbox-dialog"), d);
+        ModalScript::Press(Child<QPushButton>(d, "btnCancel"));
+    })}};
+    Child<QAction>(mailboxes, "actModify")->trigger();
+    QVERIFY(dialog.Done());
+    ConsolePage* groups = Navigate(main, 6);
+    SelectItem(Child<QTableWidget>(groups, "levItem"), QStringLiteral("team@office.example"));
+    shoot(QStringLiteral("group"), &main);
+    ConsolePage* backup = Navigate(main, 5);
+    SelectItem(Child<QTableWidget>(backup, "levCanUse"), QStringLiteral("erin@office.example"));
+    shoot(QStringLiteral("backup"), &main);
+}
+
+int main(int argc, char** argv) {
+    bool onX = StartXvfb();
+    int result;
+    {
+        QApplication app(argc, argv);
+        if (!onX || QGuiApplication::platformName() != QLatin1String("xcb"))
+            qWarning("no X server: the pages are shot offscreen");
+        PagesScreenshotTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    StopXvfb();
+    return result;
+}
+
+#include "pages_screenshot_test.moc"

@@ -7,7 +7,7 @@ set -euo pipefail
 
 run_packages=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev
+  libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev libssl-dev
   ppp
 )
 test_packages=(

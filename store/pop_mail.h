@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ public:
     virtual void ShowMessage(std::string_view text) = 0;
 };
 
+// Resolves a host name to its addresses (IP texts); throws an exception whose what()
+// says why when there is none, or when stop is requested.
+using HostLookup = std::function<std::vector<std::string>(const std::string& host, std::stop_token stop)>;
+
 // "host" or "host:port" ("[v6]:port" for an IPv6 address); the port defaults to the given one.
 struct HostPort {
     std::string host;
@@ -73,6 +78,8 @@ public:
     bool QuitOnFinish = true;
     PopMailView* View = nullptr;
     PopMailHandler OnPopMail;
+    // How the POP3 server's name is looked up; unset: the system's resolver.
+    HostLookup ResolveHost;
 
     std::chrono::milliseconds ConnectTimeout{300000};
     std::chrono::milliseconds ReadTimeout{300000};

@@ -87,10 +87,11 @@ CollectedHeader ParseCollectedHeader(const std::vector<std::string>& lines) {
     return header;
 }
 
-TvkThrPopMail::TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd)
+TvkThrPopMail::TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd, HostLookup lookup)
     : root_(std::move(root)),
       job_(std::move(job)),
       onEnd_(std::move(onEnd)),
+      lookup_(std::move(lookup)),
       thread_([this](std::stop_token stop) { Execute(stop); }) {}
 
 TvkThrPopMail::~TvkThrPopMail() {
@@ -112,6 +113,7 @@ void TvkThrPopMail::StoreMessage(const std::vector<std::string>& lines, const st
 void TvkThrPopMail::Execute(std::stop_token stop) {
     TvkPopMail pop;
     pop.ShowProgress = false;
+    pop.ResolveHost = lookup_;
     pop.OnPopMail = [this](const std::vector<std::string>& lines, const std::string& box) { StoreMessage(lines, box); };
     std::stop_callback abort(stop, [&pop] { pop.Abort(); });
     HostPort server = SplitHostPort(job_.popServer, kInetBoxPop3Port);

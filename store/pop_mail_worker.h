@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "store/pop_mail.h"
+
 namespace orvex {
 
 class TvkMailServer;
@@ -49,8 +51,9 @@ public:
     };
 
     // Starts at once. onEnd runs on the worker's thread when its work is done (the
-    // service lowers its worker count there).
-    TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd);
+    // service lowers its worker count there). lookup resolves the POP3 server's name
+    // (unset: the system's resolver).
+    TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd, HostLookup lookup = {});
     // Asks a run still going to stop (it ends as a failed run) and waits for the thread.
     ~TvkThrPopMail();
     TvkThrPopMail(const TvkThrPopMail&) = delete;
@@ -67,6 +70,7 @@ private:
     const std::filesystem::path root_;
     const Job job_;
     const std::function<void()> onEnd_;
+    const HostLookup lookup_;
     std::string lastSender_;
     std::string lastSubject_;
     std::atomic<bool> ended_{false};

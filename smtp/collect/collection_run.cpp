@@ -1,5 +1,6 @@
 #include "smtp/collect/collection_run.h"
 
+#include "smtp/outbound/service_resolver.h"
 #include "store/cipher.h"
 #include "store/mail_server.h"
 
@@ -15,13 +16,15 @@ void CollectionRun::Run(std::stop_token stop) {
     store.WriteEvent("", "", kEventReceive, true, "Recieve");
     std::vector<TvkMailServer::InetBoxToCollect> boxes = store.InetBoxesToCollect();
     store.CloseDatabase();
+    // The ISP's POP3 servers are looked up like every other host the service reaches.
+    const HostLookup lookup = ServiceHostLookup(root_);
     for (auto& box : boxes) {
         if (!workers_.WaitForSlot(stop)) return;
         ReapEnded();
         TvkThrPopMail::Job job{box.caption, box.popServer, box.user, DecryptText(box.password, kMailboxKey),
                                box.localBox, box.keep};
         auto slot = std::make_shared<WorkerCount::Slot>(workers_.Acquire());
-        auto worker = std::make_unique<TvkThrPopMail>(root_, std::move(job), [slot] { slot->Release(); });
+        auto worker = std::make_unique<TvkThrPopMail>(root_, std::move(job), [slot] { slot->Release(); }, lookup);
         std::lock_guard lock(mutex_);
         running_.push_back(std::move(worker));
     }

@@ -7,7 +7,7 @@
 #include "smtp/outbound/outbound_settings.h"
 #include "smtp/outbound/queue_durability.h"
 #include "smtp/outbound/smtp_client.h"
-#include "smtp/outbound/system_snm.h"
+#include "smtp/outbound/service_resolver.h"
 #include "store/text_util.h"
 
 namespace orvex {
@@ -66,7 +66,7 @@ public:
         options_.tls = !routeHost.empty() && settings_.requireTls ? TlsUse::Required : TlsUse::Opportunistic;
         options_.caFile = settings_.caFile;
         options_.port = settings_.smtpPort;
-        options_.dnsServers = DnsServerList(ReadSystemSnm(settings_.root));
+        options_.dnsServers = ServiceDnsServers(settings_.root);
         options_.dnsTimeout = settings_.dnsTimeout;
         options_.connectTimeout = settings_.connectTimeout;
         options_.replyTimeout = settings_.replyTimeout;

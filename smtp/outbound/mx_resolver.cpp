@@ -5,7 +5,7 @@
 
 #include "smtp/outbound/dns_client.h"
 #include "smtp/outbound/ini_file.h"
-#include "smtp/outbound/system_snm.h"
+#include "smtp/outbound/service_resolver.h"
 #include "store/text_util.h"
 
 namespace orvex {
@@ -90,7 +90,7 @@ MxResult MxResolver::ResolveMx(std::string_view domainView, std::stop_token stop
         (std::chrono::sys_days(Today()) - std::chrono::sys_days(*stamp)).count() < kMxCacheDays)
         return result(cached);
 
-    std::vector<std::string> servers = DnsServerList(ReadSystemSnm(root_));
+    std::vector<std::string> servers = ServiceDnsServers(root_);
     if (servers.empty()) return result({});
 
     MxAnswer answer;

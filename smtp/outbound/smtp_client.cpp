@@ -173,24 +173,26 @@ private:
     // The TLS handshake on the connected socket. Required TLS verifies the server's
     // certificate chain and that it names the host; opportunistic TLS takes any.
     awaitable<void> StartTls() {
-        SSL_CTX* context = tlsContext_.native_handle();
+        // Made only for a dialogue that uses TLS.
+        tlsContext_.emplace(asio::ssl::context::tls_client);
+        SSL_CTX* context = tlsContext_->native_handle();
         SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
         const bool verify = options_.tls == TlsUse::Required;
         if (verify) {
             std::error_code ec;
             if (options_.caFile.empty())
-                tlsContext_.set_default_verify_paths(ec);
+                tlsContext_->set_default_verify_paths(ec);
             else
-                tlsContext_.load_verify_file(options_.caFile, ec);
+                tlsContext_->load_verify_file(options_.caFile, ec);
             if (ec)
                 throw DeliveryError(FailureKind::Tls, host_ + ": cannot load the CA certificates" +
                                                           (options_.caFile.empty() ? "" : " " + options_.caFile) +
                                                           ": " + ec.message());
-            tlsContext_.set_verify_mode(asio::ssl::verify_peer);
+            tlsContext_->set_verify_mode(asio::ssl::verify_peer);
         } else {
-            tlsContext_.set_verify_mode(asio::ssl::verify_none);
+            tlsContext_->set_verify_mode(asio::ssl::verify_none);
         }
-        tls_.emplace(std::move(socket_), tlsContext_);
+        tls_.emplace(std::move(socket_), *tlsContext_);
         SSL* ssl = tls_->native_handle();
         const bool literal = IsAddressLiteral(host_);
         if (!literal) SSL_set_tlsext_host_name(ssl, host_.c_str());
@@ -306,7 +308,7 @@ private:
     const SmtpClientOptions& options_;
     asio::io_context ctx_{1};
     tcp::socket socket_{ctx_};
-    asio::ssl::context tlsContext_{asio::ssl::context::tls_client};
+    std::optional<asio::ssl::context> tlsContext_;
     std::optional<asio::ssl::stream<tcp::socket>> tls_;
     asio::steady_timer timer_{ctx_};
     asio::streambuf buffer_{kMaxReplyBytes};

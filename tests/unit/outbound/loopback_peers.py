@@ -32,6 +32,7 @@ import socket
 import ssl
 import sys
 import threading
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult
@@ -143,6 +144,7 @@ class ScriptedController(Controller):
             context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
             context.load_cert_chain(plan["tls"]["cert"], plan["tls"]["key"])
             if "max_version" in plan["tls"]:  # a server stuck on old TLS versions
+                warnings.simplefilter("ignore", DeprecationWarning)
                 context.minimum_version = ssl.TLSVersion.MINIMUM_SUPPORTED
                 context.maximum_version = getattr(ssl.TLSVersion, plan["tls"]["max_version"])
             kwargs["tls_context"] = context

@@ -147,7 +147,7 @@ private:
         co_await Write("EHLO " + name + "\r\n");
         Reply ehlo = co_await ReadReply();
         if (ehlo.code == 250) co_return ParseEhlo(ehlo.text);
-        if (ehlo.code < 500 || ehlo.code > 599) Expect(ehlo, 250);
+        if (ehlo.code / 100 != 5) Expect(ehlo, 250);  // fails: only a 5xx refusal means "try HELO"
         co_await Command("Helo " + name, 250);
         co_return Extensions{};
     }
@@ -206,8 +206,8 @@ private:
         Arm(options_.replyTimeout);
         auto [ec] = co_await tls_->async_handshake(asio::ssl::stream_base::client, kNoThrow);
         if (!ec) co_return;
-        if (expired_) throw DeliveryError(FailureKind::TimedOut, host_ + ": timed out in the TLS handshake");
-        std::string reason = ec.message();
+        // A handshake that hangs is a failed one: not repeated like a lost connection.
+        std::string reason = expired_ ? "timed out" : ec.message();
         if (long result = SSL_get_verify_result(ssl); verify && result != X509_V_OK)
             reason += " (" + std::string(X509_verify_cert_error_string(result)) + ")";
         throw DeliveryError(FailureKind::Tls, host_ + ": TLS handshake failed: " + reason);

@@ -9,10 +9,11 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "store/host_lookup.h"
 
 namespace orvex {
 
@@ -42,10 +43,6 @@ public:
     virtual void ProcessEvents() = 0;
     virtual void ShowMessage(std::string_view text) = 0;
 };
-
-// Resolves a host name to its addresses (IP texts); throws an exception whose what()
-// says why when there is none, or when stop is requested.
-using HostLookup = std::function<std::vector<std::string>(const std::string& host, std::stop_token stop)>;
 
 // "host" or "host:port" ("[v6]:port" for an IPv6 address); the port defaults to the given one.
 struct HostPort {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/pop_mail.h"
+#include "store/host_lookup.h"
 
 namespace orvex {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/pop_mail.h"
+#include "store/host_lookup.h"
 
 namespace orvex {
 

@@ -92,8 +92,9 @@ public:
 private:
     // One dialogue with host, repeated at once while the connection was aborted,
     // reset or timed out and fewer than kMaxDialogues have run.
+    //
     // A server (a mail exchanger, or a route without a login) whose opportunistic TLS
-    // fails is asked again at once without STARTTLS: opportunistic TLS only guards
+    // fails is also asked again at once, without STARTTLS: opportunistic TLS only guards
     // against eavesdropping, and an attacker able to break the handshake could as well
     // strip the offer, so keeping the message queued for a broken TLS stack would
     // protect nothing and stall the mail. With a password at stake it is not sent in

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store/pop_mail.h"
+#include "store/host_lookup.h"
 
 namespace orvex {
 

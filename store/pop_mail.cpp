@@ -13,18 +13,36 @@ namespace orvex {
 // Abort may be called from another thread.
 class TvkPopMail::Connection {
 public:
-    void Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    void Connect(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                 const HostLookup& lookup) {
         CheckAborted();
         asio::error_code result = asio::error::would_block;
         asio::ip::tcp::resolver resolver(io_);
-        resolver.async_resolve(host, std::to_string(port), [&](const asio::error_code& ec, auto endpoints) {
-            if (ec) {
-                result = ec;
-                return;
+        if (lookup) {
+            std::vector<asio::ip::tcp::endpoint> endpoints;
+            try {
+                for (const auto& text : lookup(host, stop_.get_token())) {
+                    asio::error_code ec;
+                    auto address = asio::ip::make_address(text, ec);
+                    if (!ec) endpoints.emplace_back(address, port);
+                }
+            } catch (const std::exception& e) {
+                CheckAborted();
+                throw PopMailError(e.what());
             }
+            CheckAborted();
             asio::async_connect(socket_, endpoints,
                                 [&](const asio::error_code& connectEc, const auto&) { result = connectEc; });
-        });
+        } else {
+            resolver.async_resolve(host, std::to_string(port), [&](const asio::error_code& ec, auto endpoints) {
+                if (ec) {
+                    result = ec;
+                    return;
+                }
+                asio::async_connect(socket_, endpoints,
+                                    [&](const asio::error_code& connectEc, const auto&) { result = connectEc; });
+            });
+        }
         if (!RunFor(timeout, result)) {
             resolver.cancel();
             Finish();
@@ -105,6 +123,7 @@ public:
 
     void Abort() {
         aborted_ = true;
+        stop_.request_stop();  // ends a host lookup under way
         // Runs on the connection's own thread, cancelling the operation under way.
         asio::post(io_, [this] {
             asio::error_code ignored;
@@ -146,6 +165,7 @@ private:
     bool connected_ = false;
     std::int64_t bytesRead_ = 0;
     std::atomic<bool> aborted_{false};
+    std::stop_source stop_;
 };
 
 namespace {
@@ -218,7 +238,7 @@ void TvkPopMail::ConnectAndLogin(std::string_view host, std::uint16_t port, std:
     if (conn_->Connected()) return;
     try {
         Status("Connecting");
-        conn_->Connect(std::string(host), port, ConnectTimeout);
+        conn_->Connect(std::string(host), port, ConnectTimeout, ResolveHost);
         Status("Logining");
         CheckReply();
         Command("USER " + std::string(user));

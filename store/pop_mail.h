@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/host_lookup.h"
+
 namespace orvex {
 
 // A failed connection, log-in or POP3 command; what() is the text the run ends with.
@@ -73,6 +75,8 @@ public:
     bool QuitOnFinish = true;
     PopMailView* View = nullptr;
     PopMailHandler OnPopMail;
+    // How the POP3 server's name is looked up; unset: the system's resolver.
+    HostLookup ResolveHost;
 
     std::chrono::milliseconds ConnectTimeout{300000};
     std::chrono::milliseconds ReadTimeout{300000};

@@ -88,11 +88,12 @@ CollectedHeader ParseCollectedHeader(const std::vector<std::string>& lines) {
 }
 
 TvkThrPopMail::TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd,
-                             std::function<void(const Job&, const Result&)> onResult)
+                             std::function<void(const Job&, const Result&)> onResult, HostLookup lookup)
     : root_(std::move(root)),
       job_(std::move(job)),
       onEnd_(std::move(onEnd)),
       onResult_(std::move(onResult)),
+      lookup_(std::move(lookup)),
       thread_([this](std::stop_token stop) { Execute(stop); }) {}
 
 TvkThrPopMail::~TvkThrPopMail() {
@@ -115,6 +116,7 @@ void TvkThrPopMail::StoreMessage(const std::vector<std::string>& lines, const st
 void TvkThrPopMail::Execute(std::stop_token stop) {
     TvkPopMail pop;
     pop.ShowProgress = false;
+    pop.ResolveHost = lookup_;
     pop.OnPopMail = [this](const std::vector<std::string>& lines, const std::string& box) { StoreMessage(lines, box); };
     std::stop_callback abort(stop, [&pop] { pop.Abort(); });
     HostPort server = SplitHostPort(job_.popServer, kInetBoxPop3Port);

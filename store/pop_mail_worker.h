@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "store/host_lookup.h"
+
 namespace orvex {
 
 class TvkMailServer;
@@ -55,8 +57,9 @@ public:
     };
     // Starts at once. onEnd runs on the worker's thread when its work is done (the
     // service lowers its worker count there); onResult, when given, just before it.
+    // lookup resolves the POP3 server's name (unset: the system's resolver).
     TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd,
-                  std::function<void(const Job&, const Result&)> onResult = {});
+                  std::function<void(const Job&, const Result&)> onResult = {}, HostLookup lookup = {});
     // Asks a run still going to stop (it ends as a failed run) and waits for the thread.
     ~TvkThrPopMail();
     TvkThrPopMail(const TvkThrPopMail&) = delete;
@@ -75,6 +78,7 @@ private:
     const std::function<void()> onEnd_;
     const std::function<void(const Job&, const Result&)> onResult_;
     Result result_;
+    const HostLookup lookup_;
     std::string lastSender_;
     std::string lastSubject_;
     std::atomic<bool> ended_{false};

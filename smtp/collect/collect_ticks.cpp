@@ -1,5 +1,7 @@
 #include "smtp/collect/collect_ticks.h"
 
+#include "smtp/outbound/service_resolver.h"
+
 namespace orvex {
 
 CollectTicks::CollectTicks(Settings settings, std::shared_ptr<DialBackend> backend, WorkerCount& workers,
@@ -9,7 +11,7 @@ CollectTicks::CollectTicks(Settings settings, std::shared_ptr<DialBackend> backe
       stop_(std::move(stop)),
       line_(settings.root, std::move(backend), settings.dial, settings.schedule),
       collection_(settings.root, workers),
-      domainDirect_(std::move(settings.domainDirect)) {
+      domainDirect_(std::move(settings.domainDirect), ServiceHostLookup(settings.root)) {
     line_.OnConnected = [this] { Connected(); };
 }
 

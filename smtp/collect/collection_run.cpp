@@ -1,6 +1,7 @@
 #include "smtp/collect/collection_run.h"
 
 #include "service/mail_log.h"
+#include "smtp/outbound/service_resolver.h"
 #include "store/cipher.h"
 #include "store/mail_server.h"
 
@@ -16,6 +17,8 @@ void CollectionRun::Run(std::stop_token stop) {
     store.WriteEvent("", "", kEventReceive, true, "Recieve");
     std::vector<TvkMailServer::InetBoxToCollect> boxes = store.InetBoxesToCollect();
     store.CloseDatabase();
+    // The ISP's POP3 servers are looked up like every other host the service reaches.
+    const HostLookup lookup = ServiceHostLookup(root_);
     for (auto& box : boxes) {
         if (!workers_.WaitForSlot(stop)) return;
         ReapEnded();
@@ -26,7 +29,8 @@ void CollectionRun::Run(std::stop_token stop) {
             root_, std::move(job), [slot] { slot->Release(); },
             [](const TvkThrPopMail::Job& done, const TvkThrPopMail::Result& result) {
                 service::MailLogCollection(done.caption, done.popServer, done.localBox, result.stored, result.error);
-            });
+            },
+            lookup);
         std::lock_guard lock(mutex_);
         running_.push_back(std::move(worker));
     }

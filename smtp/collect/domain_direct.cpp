@@ -2,16 +2,21 @@
 
 #include <curl/curl.h>
 
+#include <asio/ip/address.hpp>
+
 #include <memory>
 
 #include "store/ini_file.h"
 #include "smtp/outbound/system_snm.h"
 #include "store/mail_server.h"
+#include "store/pop_mail.h"
 #include "store/text_util.h"
 
 namespace orvex {
 
 namespace {
+
+constexpr std::uint16_t kHttpPort = 80;
 
 // The reply is read whole; a domain direct service answers in a few bytes.
 constexpr std::size_t kMaxReply = 65536;
@@ -64,7 +69,23 @@ std::string DomainDirect::HostSetting(const std::filesystem::path& root) {
     return std::string(Trim(IniFile::Load(root / kSystemSnm).Value("Domain Direct", "Host").value_or("")));
 }
 
-DomainDirect::DomainDirect(Settings settings) : settings_(std::move(settings)) { InitCurlOnce(); }
+DomainDirect::DomainDirect(Settings settings, HostLookup lookup)
+    : settings_(std::move(settings)), lookup_(std::move(lookup)) {
+    InitCurlOnce();
+}
+
+std::string DomainDirect::ResolveEntry(std::stop_token stop) const {
+    HostPort target = SplitHostPort(settings_.host, kHttpPort);
+    asio::error_code notAddress;
+    asio::ip::make_address(target.host, notAddress);
+    if (!lookup_ || !notAddress) return "";
+    std::string addresses;
+    for (const auto& text : lookup_(target.host, stop)) {
+        if (!addresses.empty()) addresses += ',';
+        addresses += text.find(':') == std::string::npos ? text : "[" + text + "]";
+    }
+    return target.host + ":" + std::to_string(target.port) + ":" + addresses;
+}
 
 void DomainDirect::Send(std::string_view linkAddress, TvkMailServer& events, std::stop_token stop) {
     if (!settings_.active) return;
@@ -83,6 +104,18 @@ void DomainDirect::Send(std::string_view linkAddress, TvkMailServer& events, std
         return;
     }
     CURL* c = curl.get();
+    // The host's addresses come from the service's resolver; curl connects to them.
+    std::unique_ptr<curl_slist, HeaderListDeleter> resolve;
+    try {
+        if (std::string entry = ResolveEntry(stop); !entry.empty()) {
+            resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+            curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+        }
+    } catch (const std::exception& e) {
+        if (stop.stop_requested()) return;
+        events.WriteEvent("", "", kEventSystem, false, e.what());
+        return;
+    }
     std::string url = "http://" + settings_.host + "/ddirect/write.php?domain=" + Escaped(c, settings_.domain) +
                       "&ip=" + Escaped(c, linkAddress) + "&port=" + Escaped(c, settings_.webPort) +
                       "&pass=" + Escaped(c, settings_.password);

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/host_lookup.h"
+
 namespace orvex {
 
 class TvkMailServer;
@@ -33,7 +35,8 @@ public:
     // The [Domain Direct] Host of System.snm in the install directory; "" when unset.
     static std::string HostSetting(const std::filesystem::path& root);
 
-    explicit DomainDirect(Settings settings);
+    // lookup resolves the web service's host name (unset: curl's own resolver).
+    explicit DomainDirect(Settings settings, HostLookup lookup = {});
 
     // One update with the given link address (empty when no single dial-up link is up).
     // A reply without "ok", a failed request and a missing host become system events;
@@ -43,7 +46,11 @@ public:
     const std::string& LastAddress() const { return lastAddress_; }
 
 private:
+    // The CURLOPT_RESOLVE entry "host:port:addresses" for a host name; "" for an address.
+    std::string ResolveEntry(std::stop_token stop) const;
+
     Settings settings_;
+    HostLookup lookup_;
     std::string lastAddress_;
     bool missingHostReported_ = false;
 };

@@ -8,7 +8,7 @@
 #include "smtp/outbound/outbound_settings.h"
 #include "smtp/outbound/queue_durability.h"
 #include "smtp/outbound/smtp_client.h"
-#include "smtp/outbound/system_snm.h"
+#include "smtp/outbound/service_resolver.h"
 #include "store/text_util.h"
 
 namespace orvex {
@@ -56,13 +56,19 @@ public:
             routeHost = settings_.relay.host;
             hosts = {settings_.relay.host};
         } else {
-            hosts = MxResolver(settings_.root, settings_.dnsTimeout).ResolveMx(domain, stop_).hosts;
+            MxResult mx = MxResolver(settings_.root, settings_.dnsTimeout).ResolveMx(domain, stop_);
             if (stop_.stop_requested()) return DeliveryOutcome::Abandoned;
+            if (!mx.noMail.empty()) return NoMailDomain(mx.noMail);
+            hosts = std::move(mx.hosts);
             if (hosts.empty()) hosts = {domain};
         }
 
+        // Mail exchangers get TLS when they offer it (RFC 7435); the relay and ISP routes
+        // carry a password and may be told to insist on verified TLS.
+        options_.tls = !routeHost.empty() && settings_.requireTls ? TlsUse::Required : TlsUse::Opportunistic;
+        options_.caFile = settings_.caFile;
         options_.port = settings_.smtpPort;
-        options_.dnsServers = DnsServerList(ReadSystemSnm(settings_.root));
+        options_.dnsServers = ServiceDnsServers(settings_.root);
         options_.dnsTimeout = settings_.dnsTimeout;
         options_.connectTimeout = settings_.connectTimeout;
         options_.replyTimeout = settings_.replyTimeout;
@@ -88,15 +94,30 @@ public:
 private:
     // One dialogue with host, repeated at once while the connection was aborted,
     // reset or timed out and fewer than kMaxDialogues have run.
+    //
+    // A server (a mail exchanger, or a route without a login) whose opportunistic TLS
+    // fails is also asked again at once, without STARTTLS: opportunistic TLS only guards
+    // against eavesdropping, and an attacker able to break the handshake could as well
+    // strip the offer, so keeping the message queued for a broken TLS stack would
+    // protect nothing and stall the mail. With a password at stake it is not sent in
+    // the clear after a failed handshake: the message waits.
     void SendTo(const std::string& host) {
         host_ = host;
+        SmtpClientOptions options = options_;
         for (;;) {
             ++dialogues_;
             try {
-                SendMail(host, login_, row_.sender, row_.rcpt, lines_, options_, stop_);
+                SendMail(host, login_, row_.sender, row_.rcpt, lines_, options, stop_);
                 return;
             } catch (const DeliveryError& e) {
-                if (!Repeatable(e.kind()) || dialogues_ >= kMaxDialogues) throw;
+                bool clearAgain = e.kind() == FailureKind::Tls && !login_.use && options.tls == TlsUse::Opportunistic;
+                if (clearAgain) {
+                    service::LogWarning("delivery of " + row_.msgId + ": " + e.what() + "; sending without TLS");
+                    options.tls = TlsUse::Never;
+                } else if (!Repeatable(e.kind())) {
+                    throw;
+                }
+                if (dialogues_ >= kMaxDialogues) throw;
             }
         }
     }
@@ -132,6 +153,16 @@ private:
         Report(error, count.expired);
         service::MailLogDelivery(row_.msgId, row_.rcpt, host_, error, count.expired ? "given up" : "kept");
         return count.expired ? GiveUp() : Keep();
+    }
+
+    // DNS said the recipient's domain can never take mail: given up at once, as for a
+    // permanent reply, instead of being tried for days.
+    DeliveryOutcome NoMailDomain(const std::string& reason) {
+        DeleteQueuedMsg(store_, row_.msgId);
+        store_.WriteEvent(row_.sender, row_.rcpt, kEventSend, false, reason, row_.subject);
+        CountFailure(store_, settings_, row_.msgId);
+        Report(reason, true);
+        return GiveUp();
     }
 
     DeliveryOutcome Keep() {

@@ -149,24 +149,28 @@ bool IsAddressLiteral(const std::string& host) {
 
 MxAnswer QueryMx(const std::string& server, const std::string& domain, std::chrono::milliseconds timeout,
                  std::stop_token stop) {
-    MxAnswer fallback{{domain}, false};
     MxQuery query;
     try {
         Channel channel({server}, timeout);
         ares_query(channel.get(), domain.c_str(), ns_c_in, ns_t_mx, OnMxAnswer, &query);
         channel.Run(query.done, stop);
     } catch (const HostNotFound&) {
-        return fallback;
+        return {{domain}, false, MxStatus::Failed};
     }
-    if (query.status != ARES_SUCCESS) return fallback;
+    // ENOTFOUND is the server's NXDOMAIN; ENODATA an answer without MX records.
+    if (query.status == ARES_ENOTFOUND) return {{domain}, false, MxStatus::NoDomain};
+    if (query.status == ARES_ENODATA) return {{domain}, false, MxStatus::NoRecords};
+    if (query.status != ARES_SUCCESS) return {{domain}, false, MxStatus::Failed};
+    // A null MX is the domain's only MX record, with the root as its exchange.
+    if (query.exchanges.size() == 1 && Trim(query.exchanges.front().second).empty())
+        return {{domain}, false, MxStatus::NullMx};
     // Lower preference first; stable, so equal preferences keep the answer's order.
     std::stable_sort(query.exchanges.begin(), query.exchanges.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    MxAnswer answer;
+    MxAnswer answer{{}, true, MxStatus::Found};
     for (const auto& [preference, host] : query.exchanges)
         if (!Trim(host).empty()) answer.hosts.emplace_back(Trim(host));
-    if (answer.hosts.empty()) return fallback;
-    answer.mxFound = true;
+    if (answer.hosts.empty()) return {{domain}, false, MxStatus::NoRecords};
     return answer;
 }
 

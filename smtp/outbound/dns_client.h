@@ -10,13 +10,23 @@
 
 namespace orvex {
 
+// What one MX query learnt about a domain.
+enum class MxStatus {
+    Found,      // at least one mail exchanger
+    NoRecords,  // the domain exists but names no mail exchanger
+    NoDomain,   // NXDOMAIN: the domain does not exist
+    NullMx,     // the domain says it takes no mail (a single MX "0 .", RFC 7505)
+    Failed,     // server failure, refusal, time-out or a bad answer: try again later
+};
+
 // The answer of one MX query. With at least one mail exchanger the hosts are the
 // exchanges in order of preference (RFC 5321 5.1; equal preferences in answer order)
-// and mxFound is true. An answer without MX records, a failed query or a time-out
-// gives the domain itself as the only host and mxFound false.
+// and mxFound is true. Any other answer gives the domain itself as the only host and
+// mxFound false; status tells them apart.
 struct MxAnswer {
     std::vector<std::string> hosts;
     bool mxFound = false;
+    MxStatus status = MxStatus::Failed;
 };
 
 // One MX query for domain, recursion desired, to one server ("IP", "IP:port" or

@@ -4,8 +4,9 @@
 #include <mutex>
 
 #include "smtp/outbound/dns_client.h"
-#include "store/ini_file.h"
+#include "smtp/outbound/service_resolver.h"
 #include "smtp/outbound/system_snm.h"
+#include "store/ini_file.h"
 #include "store/text_util.h"
 
 namespace orvex {
@@ -39,6 +40,8 @@ void WriteCache(const std::filesystem::path& file, const std::string& domain, co
     }
 }
 
+MxResult NoMail(std::string reason) { return {{}, "Error", std::move(reason)}; }
+
 }  // namespace
 
 std::optional<std::chrono::year_month_day> ParseCacheDate(std::string_view text) {
@@ -71,7 +74,7 @@ MxResult MxResolver::ResolveMx(std::string_view domainView, std::stop_token stop
     const std::string domain(domainView);
     const std::filesystem::path cacheFile = root_ / kMxCacheFile;
     auto result = [](std::vector<std::string> hosts) {
-        MxResult r{std::move(hosts), "Error"};
+        MxResult r{std::move(hosts), "Error", {}};
         if (!r.hosts.empty()) r.first = r.hosts.front();
         return r;
     };
@@ -88,12 +91,17 @@ MxResult MxResolver::ResolveMx(std::string_view domainView, std::stop_token stop
         (std::chrono::sys_days(Today()) - std::chrono::sys_days(*stamp)).count() < kMxCacheDays)
         return result(cached);
 
-    std::vector<std::string> servers = DnsServerList(ReadSystemSnm(root_));
+    std::vector<std::string> servers = ServiceDnsServers(root_);
     if (servers.empty()) return result({});
 
     MxAnswer answer;
+    bool noDomain = false;
     for (const auto& server : servers) {
         answer = QueryMx(server, domain, timeout_, stop);
+        // A null MX is the domain's own final word; a missing domain is asked of the
+        // other servers too, since one of them may know it.
+        if (answer.status == MxStatus::NullMx) return NoMail(domain + ": the domain accepts no mail (null MX)");
+        noDomain = noDomain || answer.status == MxStatus::NoDomain;
         if (!answer.mxFound) continue;
         // A new or changed list is written with today's date; an unchanged first
         // host leaves the entry (and its date) as it is.
@@ -102,6 +110,7 @@ MxResult MxResolver::ResolveMx(std::string_view domainView, std::stop_token stop
         break;
     }
     if (answer.mxFound) return result(answer.hosts);
+    if (noDomain) return NoMail(domain + ": the domain does not exist (NXDOMAIN)");
     // No mail exchanger named: an old cached list is better than the bare domain.
     return result(cached.empty() ? answer.hosts : cached);
 }

@@ -20,6 +20,10 @@ inline constexpr int kMxCacheDays = 30;
 struct MxResult {
     std::vector<std::string> hosts;  // the hosts to try, in order
     std::string first;               // the first host, or "Error" when there is none
+    // Not empty when DNS said the domain can never take mail (it does not exist, or
+    // publishes a null MX): why, for the event and the sender's report. hosts is then
+    // empty.
+    std::string noMail;
 };
 
 class MxResolver {

@@ -16,7 +16,10 @@ OutboundSettings MakeOutboundSettings(const std::filesystem::path& root, const T
     // Blank, or not a number: four days.
     if (auto minutes = StrictToInt(Trim(parameters.Expired)); minutes && *minutes >= 0 && *minutes < (1 << 30))
         settings.expiredMinutes = static_cast<int>(*minutes);
-    settings.smtpPort = ReadSystemSnm(settings.root).smtpPort;
+    SystemSnm file = ReadSystemSnm(settings.root);
+    settings.smtpPort = file.smtpPort;
+    settings.requireTls = file.requireTls;
+    settings.caFile = file.caFile;
     return settings;
 }
 

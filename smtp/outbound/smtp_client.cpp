@@ -1,9 +1,14 @@
 #include "smtp/outbound/smtp_client.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/ssl.hpp>
 #include <exception>
 #include <optional>
+#include <set>
 
 #include "smtp/outbound/dns_client.h"
 #include "store/base64.h"
@@ -35,6 +40,41 @@ struct Reply {
     std::string text;  // the text lines without the code, each ended by CR LF
 };
 
+// What an EHLO reply offers (nothing after HELO).
+struct Extensions {
+    bool startTls = false;
+    std::set<std::string> auth;  // SASL mechanisms, upper case
+};
+
+Extensions ParseEhlo(std::string_view text) {
+    Extensions offered;
+    bool first = true;
+    while (!text.empty()) {
+        size_t end = text.find("\r\n");
+        std::string line = ToUpper(Trim(text.substr(0, end)));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 2);
+        if (std::exchange(first, false)) continue;  // the server's name and greeting
+        if (line == "STARTTLS") offered.startTls = true;
+        // "AUTH PLAIN LOGIN", or the older "AUTH=PLAIN LOGIN".
+        if (line.starts_with("AUTH ") || line.starts_with("AUTH=")) {
+            std::string_view mechanisms = std::string_view(line).substr(5);
+            while (!mechanisms.empty()) {
+                size_t blank = mechanisms.find(' ');
+                std::string_view word = mechanisms.substr(0, blank);
+                if (!word.empty()) offered.auth.emplace(word);
+                mechanisms = blank == std::string_view::npos ? std::string_view() : mechanisms.substr(blank + 1);
+            }
+        }
+    }
+    return offered;
+}
+
+bool IsAddressLiteral(const std::string& host) {
+    std::error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
 // One dialogue on its own io_context. A watchdog closes the socket when the current
 // operation's deadline passes; a stop request closes it at once.
 class Dialogue {
@@ -55,7 +95,7 @@ public:
             asio::post(ctx_, [this] {
                 cancelled_ = true;
                 std::error_code ignored;
-                socket_.close(ignored);
+                Socket().close(ignored);
                 timer_.cancel();
             });
         });
@@ -70,13 +110,27 @@ private:
         co_await Connect(addresses);
         Reply greeting = co_await ReadReply();
         Expect(greeting, 220);
-        co_await Command("Helo " + HeloName(sender), 250);
-        co_await Command("RSET", 0);
-        if (login.use) {
-            co_await Command("AUTH LOGIN", 334);
-            co_await Command(Base64Encode(login.user), 334);
-            co_await Command(Base64Encode(Trim(login.password)), 235);
+        const std::string name = HeloName(sender);
+        Extensions offered = co_await Greet(name);
+        if (options_.tls == TlsUse::Required || (options_.tls == TlsUse::Opportunistic && offered.startTls)) {
+            if (!offered.startTls) throw DeliveryError(FailureKind::Tls, host_ + ": the server does not offer STARTTLS");
+            co_await Write("STARTTLS\r\n");
+            Reply reply = co_await ReadReply();
+            if (reply.code == 220) {
+                co_await StartTls();
+                // Everything learnt before TLS is forgotten (RFC 3207 4.2).
+                co_await Write("EHLO " + name + "\r\n");
+                Reply ehlo = co_await ReadReply();
+                Expect(ehlo, 250);
+                offered = ParseEhlo(ehlo.text);
+            } else if (options_.tls == TlsUse::Required) {
+                throw DeliveryError(FailureKind::Tls, host_ + ": STARTTLS refused: " + std::string(Trim(reply.text)));
+            }
+            // An opportunistic STARTTLS the server then refuses: the dialogue goes on in
+            // the clear.
         }
+        co_await Command("RSET", 0);
+        if (login.use) co_await Authenticate(login, offered);
         co_await Command("MAIL FROM:<" + sender + ">", 250);
         co_await Command("RCPT TO:<" + recipient + ">", 250);
         co_await Command("Data", 354);
@@ -84,8 +138,79 @@ private:
         co_await Command(".", 250);
         co_await Command("Quit", 0);
         std::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
+        Socket().shutdown(tcp::socket::shutdown_both, ignored);
+        Socket().close(ignored);
+    }
+
+    // EHLO, or HELO when the server refuses EHLO with a 5xx code (RFC 5321 4.1.4).
+    awaitable<Extensions> Greet(const std::string& name) {
+        co_await Write("EHLO " + name + "\r\n");
+        Reply ehlo = co_await ReadReply();
+        if (ehlo.code == 250) co_return ParseEhlo(ehlo.text);
+        if (ehlo.code / 100 != 5) Expect(ehlo, 250);  // fails: only a 5xx refusal means "try HELO"
+        co_await Command("Helo " + name, 250);
+        co_return Extensions{};
+    }
+
+    // PLAIN (RFC 4616) when the server offers it; else LOGIN, which servers that
+    // advertise nothing (after HELO) have always taken.
+    awaitable<void> Authenticate(const SmtpLogin& login, const Extensions& offered) {
+        const std::string password(Trim(login.password));
+        if (offered.auth.contains("PLAIN")) {
+            std::string credentials;
+            credentials += '\0';
+            credentials += login.user;
+            credentials += '\0';
+            credentials += password;
+            co_await Command("AUTH PLAIN " + Base64Encode(credentials), 235);
+            co_return;
+        }
+        co_await Command("AUTH LOGIN", 334);
+        co_await Command(Base64Encode(login.user), 334);
+        co_await Command(Base64Encode(password), 235);
+    }
+
+    // The TLS handshake on the connected socket. Required TLS verifies the server's
+    // certificate chain and that it names the host; opportunistic TLS takes any.
+    awaitable<void> StartTls() {
+        // Made only for a dialogue that uses TLS.
+        tlsContext_.emplace(asio::ssl::context::tls_client);
+        SSL_CTX* context = tlsContext_->native_handle();
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        const bool verify = options_.tls == TlsUse::Required;
+        if (verify) {
+            std::error_code ec;
+            if (options_.caFile.empty())
+                tlsContext_->set_default_verify_paths(ec);
+            else
+                tlsContext_->load_verify_file(options_.caFile, ec);
+            if (ec)
+                throw DeliveryError(FailureKind::Tls, host_ + ": cannot load the CA certificates" +
+                                                          (options_.caFile.empty() ? "" : " " + options_.caFile) +
+                                                          ": " + ec.message());
+            tlsContext_->set_verify_mode(asio::ssl::verify_peer);
+        } else {
+            tlsContext_->set_verify_mode(asio::ssl::verify_none);
+        }
+        tls_.emplace(std::move(socket_), *tlsContext_);
+        SSL* ssl = tls_->native_handle();
+        const bool literal = IsAddressLiteral(host_);
+        if (!literal) SSL_set_tlsext_host_name(ssl, host_.c_str());
+        if (verify) {
+            X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            if (literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host_.c_str()) != 1
+                        : X509_VERIFY_PARAM_set1_host(param, host_.c_str(), 0) != 1)
+                throw DeliveryError(FailureKind::Tls, host_ + ": cannot check the certificate against this name");
+        }
+        Arm(options_.replyTimeout);
+        auto [ec] = co_await tls_->async_handshake(asio::ssl::stream_base::client, kNoThrow);
+        if (!ec) co_return;
+        // A handshake that hangs is a failed one: not repeated like a lost connection.
+        std::string reason = expired_ ? "timed out" : ec.message();
+        if (long result = SSL_get_verify_result(ssl); verify && result != X509_V_OK)
+            reason += " (" + std::string(X509_verify_cert_error_string(result)) + ")";
+        throw DeliveryError(FailureKind::Tls, host_ + ": TLS handshake failed: " + reason);
     }
 
     awaitable<void> Connect(const std::vector<std::string>& addresses) {
@@ -115,7 +240,8 @@ private:
         Reply reply;
         for (int count = 0;; ++count) {
             Arm(options_.replyTimeout);
-            auto [ec, length] = co_await asio::async_read_until(socket_, buffer_, "\r\n", kNoThrow);
+            auto [ec, length] = tls_ ? co_await asio::async_read_until(*tls_, buffer_, "\r\n", kNoThrow)
+                                     : co_await asio::async_read_until(socket_, buffer_, "\r\n", kNoThrow);
             if (ec) Fail(ec, "reading the server's reply");
             std::string line(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + length - 2);
             buffer_.consume(length);
@@ -133,7 +259,8 @@ private:
 
     awaitable<void> Write(std::string bytes) {
         Arm(options_.replyTimeout);
-        auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(bytes), kNoThrow);
+        auto [ec, written] = tls_ ? co_await asio::async_write(*tls_, asio::buffer(bytes), kNoThrow)
+                                  : co_await asio::async_write(socket_, asio::buffer(bytes), kNoThrow);
         (void)written;
         if (ec) Fail(ec, "sending to the server");
     }
@@ -168,16 +295,21 @@ private:
             if (!finished_ && !cancelled_ && deadline_ <= Clock::now()) {
                 expired_ = true;
                 std::error_code ignored;
-                socket_.close(ignored);
+                Socket().close(ignored);
                 deadline_ = Clock::time_point::max();
             }
         }
     }
 
+    // The TCP connection, under TLS once it is up.
+    tcp::socket& Socket() { return tls_ ? tls_->next_layer() : socket_; }
+
     std::string host_;
     const SmtpClientOptions& options_;
     asio::io_context ctx_{1};
     tcp::socket socket_{ctx_};
+    std::optional<asio::ssl::context> tlsContext_;
+    std::optional<asio::ssl::stream<tcp::socket>> tls_;
     asio::steady_timer timer_{ctx_};
     asio::streambuf buffer_{kMaxReplyBytes};
     Clock::time_point deadline_ = Clock::time_point::max();

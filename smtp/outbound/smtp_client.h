@@ -12,8 +12,10 @@
 namespace orvex {
 
 // Why a dialogue failed. Reply: the server answered with another code than the one
-// expected. The others are failures to reach or keep the connection.
-enum class FailureKind { Reply, Refused, HostNotFound, Aborted, Reset, TimedOut, Other, Cancelled };
+// expected. Tls: STARTTLS was required but not offered or refused, or the TLS
+// handshake (with its certificate check) failed. The others are failures to reach or
+// keep the connection.
+enum class FailureKind { Reply, Refused, HostNotFound, Aborted, Reset, TimedOut, Tls, Other, Cancelled };
 
 class DeliveryError : public std::runtime_error {
 public:
@@ -30,11 +32,22 @@ private:
 };
 
 struct SmtpLogin {
-    bool use = false;  // AUTH LOGIN after HELO
+    bool use = false;  // AUTH (PLAIN or LOGIN, as offered) once TLS is up
     std::string user, password;
 };
 
+// How a dialogue uses STARTTLS (RFC 3207).
+enum class TlsUse {
+    Opportunistic,  // when the server offers it; the certificate is not checked
+    Required,       // must be offered and succeed, with the certificate verified
+    Never,          // not even when offered
+};
+
 struct SmtpClientOptions {
+    TlsUse tls = TlsUse::Opportunistic;
+    // With TlsUse::Required: the PEM file of the CA certificates to trust; empty: the
+    // system's CA store.
+    std::string caFile;
     int port = 25;
     std::vector<std::string> dnsServers;  // for the host's address
     std::chrono::milliseconds dnsTimeout{30000};
@@ -50,9 +63,11 @@ std::string HeloName(std::string_view sender);
 // gets that period doubled, each ends with CR LF. The closing "." is not included.
 std::string DataPayload(const std::vector<std::string>& lines);
 
-// Runs the dialogue with host: greeting 220, "Helo" 250, "RSET" (any code), AUTH LOGIN
-// (334, 334, 235) when login.use, "MAIL FROM:<sender>" 250, "RCPT TO:<recipient>" 250,
-// "Data" 354, the payload and "." 250, "Quit" (any code). Throws DeliveryError.
+// Runs the dialogue with host: greeting 220; "EHLO" 250, or "Helo" 250 when EHLO is
+// refused with a 5xx code; STARTTLS (220) as options.tls says, then EHLO again;
+// "RSET" (any code); when login.use, AUTH PLAIN (235) when offered, else AUTH LOGIN
+// (334, 334, 235); "MAIL FROM:<sender>" 250, "RCPT TO:<recipient>" 250, "Data" 354,
+// the payload and "." 250, "Quit" (any code). Throws DeliveryError.
 void SendMail(const std::string& host, const SmtpLogin& login, const std::string& sender, const std::string& recipient,
               const std::vector<std::string>& lines, const SmtpClientOptions& options, std::stop_token stop = {});
 

@@ -20,6 +20,8 @@ SystemSnm ReadSystemSnm(const std::filesystem::path& root) {
     settings.useHostDnsServers = ini.Value("Resolver", "HostServers").value_or("Y") != "N";
     if (auto port = StrictToInt(ini.Value("Delivery", "SmtpPort").value_or("")); port && *port > 0 && *port < 65536)
         settings.smtpPort = static_cast<int>(*port);
+    settings.requireTls = Trim(ini.Value("Delivery", "RequireTls").value_or("")) == "Y";
+    settings.caFile = Trim(ini.Value("Delivery", "CaFile").value_or(""));
     return settings;
 }
 

@@ -9,6 +9,11 @@
 //   [Delivery]
 //   SmtpPort=25           TCP port of the outside SMTP servers: mail exchangers, the
 //                         relay host and the ISP's servers (25 when absent or not a port)
+//   RequireTls=Y          mail through the relay host or an ISP's server leaves only over
+//                         STARTTLS with a certificate that verifies and names the host;
+//                         otherwise it waits in the queue ("N" or absent: TLS when offered)
+//   CaFile=/path/ca.pem   the CA certificates that verification trusts instead of the
+//                         system's store (for a private CA)
 #pragma once
 
 #include <filesystem>
@@ -24,6 +29,8 @@ struct SystemSnm {
     std::vector<std::string> extraDnsServers;  // keys of [DNS Server], in file order
     bool useHostDnsServers = true;
     int smtpPort = kDefaultSmtpPort;
+    bool requireTls = false;
+    std::string caFile;
 };
 
 SystemSnm ReadSystemSnm(const std::filesystem::path& root);

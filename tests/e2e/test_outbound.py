@@ -5,6 +5,7 @@ read over POP3."""
 import pathlib
 import poplib
 import smtplib
+import subprocess
 import sys
 import time
 
@@ -63,7 +64,9 @@ def reports_over_pop3(install, mailbox, password):
         daemon.stop()
 
 
-def test_first_try_pass_delivers_keeps_gives_up_and_reports(mail_office, peers):
+def send_through_office(mail_office, peers, recipients):
+    """Starts the office's service with delivery pointed at the peers, and hands it one
+    message for the recipients as Ann."""
     root = mail_office.install.root
     (root / "System.snm").write_text(f"[DNS Server]\n127.0.0.1:{peers.dns_port}=1\n[Resolver]\nHostServers=N\n"
                                      f"[Delivery]\nSmtpPort={peers.smtp_port}\n")
@@ -71,7 +74,11 @@ def test_first_try_pass_delivers_keeps_gives_up_and_reports(mail_office, peers):
     with smtplib.SMTP("127.0.0.1", mail_office.port, timeout=10) as client:
         client.ehlo("client.example")
         client.login("ann@office.example", "ann-pw")
-        client.sendmail("ann@office.example", ["bob@direct.test", "carol@grey.test", "dave@reject.test"], MESSAGE)
+        client.sendmail("ann@office.example", recipients, MESSAGE)
+
+
+def test_first_try_pass_delivers_keeps_gives_up_and_reports(mail_office, peers):
+    send_through_office(mail_office, peers, ["bob@direct.test", "carol@grey.test", "dave@reject.test"])
 
     # The first-try timer ticks every 15 s.
     assert wait_until(lambda: mail_office.rows("SELECT COUNT(*) FROM aEvent WHERE tCata = 0")[0][0] == 3)
@@ -100,3 +107,44 @@ def test_first_try_pass_delivers_keeps_gives_up_and_reports(mail_office, peers):
     assert b"\r\n    This mail won't be sent in the future.\r\n" in by_reason[False]
     # The quoted top rows keep the original's leading period (POP3 undoes its doubling).
     assert b"\r\n.a line with a leading period\r\n" in by_reason[True]
+
+
+@pytest.fixture
+def tls_peers(tmp_path):
+    """An exchanger offering STARTTLS with a self-signed certificate made here, one that
+    refuses EHLO, a domain that does not exist and one with a null MX."""
+    cert, key = tmp_path / "mx.pem", tmp_path / "mx.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=mx.tls.test", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    zone = {"tls.test": {"MX": [[10, "mx.tls.test"]]}, "mx.tls.test": {"A": ["127.0.0.6"]},
+            "helo.test": {"MX": [[10, "mx.helo.test"]]}, "mx.helo.test": {"A": ["127.0.0.7"]},
+            "void.test": {"MX": [[0, "."]], "A": ["127.0.0.6"]}}
+    running = Peers({"zone": zone, "spool": str(tmp_path / "spool"),
+                     "smtp": [{"ip": "127.0.0.6", "tls": {"cert": str(cert), "key": str(key)}},
+                              {"ip": "127.0.0.7", "ehlo": False}]})
+    yield running
+    running.stop()
+
+
+def test_tls_exchangers_helo_fallback_and_domains_that_take_no_mail(mail_office, tls_peers):
+    send_through_office(mail_office, tls_peers, ["bob@tls.test", "carol@helo.test", "dave@gone.test", "erin@void.test"])
+
+    assert wait_until(lambda: mail_office.rows("SELECT COUNT(*) FROM aEvent WHERE tCata = 0")[0][0] == 4)
+    received = {envelope["rcpt"]: (envelope["verb"], envelope["tls"], data) for envelope, data in tls_peers.received()}
+    assert received.keys() == {"bob@tls.test", "carol@helo.test"}
+    assert received["bob@tls.test"][:2] == ("EHLO", "1")
+    assert received["carol@helo.test"][:2] == ("HELO", "0")
+    assert all(data.endswith(MESSAGE) for _, _, data in received.values())
+
+    # Nothing waits: the two domains that can take no mail are given up at once.
+    assert wait_until(lambda: mail_office.rows("SELECT COUNT(*) FROM aOutMsg")[0][0] == 0, timeout=10)
+    events = mail_office.rows("SELECT tRcpt, tSuc, tDetail FROM aEvent WHERE tCata = 0 AND tSuc = 0 ORDER BY tRcpt")
+    assert events == [("dave@gone.test", 0, "gone.test: the domain does not exist (NXDOMAIN)"),
+                      ("erin@void.test", 0, "void.test: the domain accepts no mail (null MX)")]
+    mail_office.stop()
+
+    reports = reports_over_pop3(mail_office.install, "ann@office.example", "ann-pw")
+    assert len(reports) == 2
+    for report in reports:
+        assert b"\r\n    This mail won't be sent in the future.\r\n" in report

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -88,8 +89,11 @@ TEST(CollectionRun, EventsAreWrittenEvenWhenEveryWorkerFails) {
     ASSERT_TRUE(WaitUntil([&] { return workers.Running() == 0 && ReceiveEvents(store).size() == 3; }));
     auto events = ReceiveEvents(store);
     EXPECT_EQ(events[0], "Recieve");
-    EXPECT_EQ(events[1], "Recieved");
-    EXPECT_EQ(events[2], "Connection refused");
+    // The run does not wait for its workers: a worker that fails at once may write its
+    // event before the run writes "Recieved".
+    std::sort(events.begin() + 1, events.end());
+    EXPECT_EQ(events[1], "Connection refused");
+    EXPECT_EQ(events[2], "Recieved");
 }
 
 }  // namespace

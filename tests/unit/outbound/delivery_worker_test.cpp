@@ -1,6 +1,9 @@
 // Delivery workers against loopback mail exchangers, relay and ISP servers: routes,
 // the outcome table (row, failure count, event, report) and the expiry purge.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "smtp/outbound/delivery_worker.h"
 #include "smtp/outbound/outbound_settings.h"
@@ -14,20 +17,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// 127.0.0.2 and 127.0.0.10 have no server: connections there are refused.
-const char* kPeers = R"({"zone": {
+// 127.0.0.2 and 127.0.0.10 have no server: connections there are refused. 127.0.0.20
+// to .24 speak TLS or only HELO; their certificates are made for each test.
+std::string PeersConfig(const test::TestCertificates& certs) {
+    auto tls = [](const std::string& cert, const std::string& key, const std::string& more = "") {
+        return R"("tls": {"cert": ")" + cert + R"(", "key": ")" + key + "\"" + more + "}";
+    };
+    return R"({"zone": {
     "direct.test": {"MX": [[20, "mx2.direct.test"], [10, "mx1.direct.test"]]},
     "mx1.direct.test": {"A": ["127.0.0.2"]}, "mx2.direct.test": {"A": ["127.0.0.3"]},
     "grey.test": {"MX": [[10, "mx.grey.test"]]}, "mx.grey.test": {"A": ["127.0.0.4"]},
     "reject.test": {"MX": [[10, "mx.reject.test"]]}, "mx.reject.test": {"A": ["127.0.0.5"]},
     "down.test": {"MX": [[10, "mx.down.test"]]}, "mx.down.test": {"A": ["127.0.0.10"]},
-    "smtp.isp.test": {"A": ["127.0.0.8"]}},
+    "smtp.isp.test": {"A": ["127.0.0.8"]},
+    "void.test": {"MX": [[0, "."]], "A": ["127.0.0.3"]}, "broken.test": {"RCODE": "SERVFAIL"},
+    "tls.test": {"MX": [[10, "mx.tls.test"]]}, "mx.tls.test": {"A": ["127.0.0.20"]},
+    "helo.test": {"MX": [[10, "mx.helo.test"]]}, "mx.helo.test": {"A": ["127.0.0.21"]},
+    "oldtls.test": {"MX": [[10, "mx.oldtls.test"]]}, "mx.oldtls.test": {"A": ["127.0.0.24"]}},
   "smtp": [{"ip": "127.0.0.3"},
            {"ip": "127.0.0.4", "rcpt": {"bob@grey.test": "451 4.7.1 greylisted, try later"}},
            {"ip": "127.0.0.5", "rcpt": {"bob@reject.test": "550 5.1.1 no such user"}},
            {"ip": "127.0.0.7", "auth": {"relayuser": "relaypass"}},
            {"ip": "127.0.0.8", "auth": {"ispuser": "isppass"}},
-           {"ip": "127.0.0.9"}]})";
+           {"ip": "127.0.0.9"},
+           {"ip": "127.0.0.20", )" + tls(certs.RogueCert(), certs.RogueKey()) + R"(},
+           {"ip": "127.0.0.21", "ehlo": false},
+           {"ip": "127.0.0.22", "auth": {"relayuser": "relaypass"}, "auth_mechanisms": ["PLAIN"], )" +
+           tls(certs.ServerCert(), certs.ServerKey()) + R"(},
+           {"ip": "127.0.0.23", "auth": {"relayuser": "relaypass"}, )" + tls(certs.RogueCert(), certs.RogueKey()) +
+           R"(},
+           {"ip": "127.0.0.24", )" + tls(certs.RogueCert(), certs.RogueKey(), R"(, "max_version": "TLSv1_1")") +
+           "}]}";
+}
 
 const char* kText =
     "Received: from client by office\r\nFrom: alice@office.test\r\nSubject: Hello\r\n\r\n.starts with a dot\r\n"
@@ -87,7 +108,8 @@ protected:
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
     test::TempInstall install;
-    test::LoopbackPeers peers{kPeers};
+    test::TestCertificates certs{{"127.0.0.22", "127.0.0.23"}};
+    test::LoopbackPeers peers{PeersConfig(certs)};
     OutboundSettings settings;
     TvkMailServer store{install.Root()};
 };
@@ -157,7 +179,13 @@ TEST_F(DeliveryWorkerTest, OutcomeTable) {
         {"bob@reject.test", DeliveryOutcome::GivenUp, -1, "5.1.1 no such user", "    This mail won't be sent in the future."},
         {"bob@grey.test", DeliveryOutcome::Kept, 2, "4.7.1 greylisted", "This mail will be send later."},
         {"bob@down.test", DeliveryOutcome::Kept, 1, "mx.down.test: Connection refused", "This mail will be send later."},
-        {"bob@nowhere.test", DeliveryOutcome::Kept, 1, "nowhere.test", "This mail will be send later."},
+        // DNS: a domain that does not exist or takes no mail is given up at once; a
+        // failing server leaves the question open.
+        {"bob@nowhere.test", DeliveryOutcome::GivenUp, -1, "nowhere.test: the domain does not exist",
+         "    This mail won't be sent in the future."},
+        {"bob@void.test", DeliveryOutcome::GivenUp, -1, "void.test: the domain accepts no mail (null MX)",
+         "    This mail won't be sent in the future."},
+        {"bob@broken.test", DeliveryOutcome::Kept, 1, "broken.test", "This mail will be send later."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rcpt);
@@ -181,6 +209,90 @@ TEST_F(DeliveryWorkerTest, OutcomeTable) {
         EXPECT_TRUE(Has(reports[0], c.detail));
     }
     EXPECT_TRUE(peers.Messages().empty());
+}
+
+TEST_F(DeliveryWorkerTest, SilentDnsServerKeepsTheMessage) {
+    int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    test::WriteSystemSnm(install.Root(), {"127.0.0.1:" + std::to_string(ntohs(address.sin_port))}, peers.SmtpPort());
+    settings.dnsTimeout = 500ms;
+    auto row = Queue("bob@direct.test");
+    EXPECT_EQ(Deliver(row), DeliveryOutcome::Kept);
+    ::close(silent);
+    EXPECT_EQ(State(row.msgId).sendTime, 1);
+    EXPECT_TRUE(State(row.msgId).file);
+    ASSERT_EQ(SendEvents().size(), 1u);
+    auto reports = Reports("alice@office.test");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(Has(reports[0], "This mail will be send later."));
+}
+
+TEST_F(DeliveryWorkerTest, ExchangersGetEhloAndTlsWhenTheyCanAndHeloOrTheClearWhenNot) {
+    struct Case {
+        std::string rcpt, server, verb, tls;
+    } cases[] = {
+        {"bob@tls.test", "127.0.0.20", "EHLO", "1"},     // STARTTLS offered, any certificate
+        {"bob@helo.test", "127.0.0.21", "HELO", "0"},    // EHLO refused
+        {"bob@oldtls.test", "127.0.0.24", "EHLO", "0"},  // the handshake fails: again without TLS
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rcpt);
+        size_t before = peers.Messages().size();
+        EXPECT_EQ(Deliver(Queue(c.rcpt)), DeliveryOutcome::Delivered);
+        auto got = peers.Messages();
+        ASSERT_EQ(got.size(), before + 1);
+        EXPECT_EQ(got.back().envelope["server"], c.server);
+        EXPECT_EQ(got.back().envelope["verb"], c.verb);
+        EXPECT_EQ(got.back().envelope["helo"], "mail.office.test");
+        EXPECT_EQ(got.back().envelope["tls"], c.tls);
+        EXPECT_TRUE(Has(got.back().data, "\r\n.starts with a dot\r\nbody\r\n"));
+    }
+}
+
+TEST_F(DeliveryWorkerTest, RelayOverTlsWithVerifiedCertificateWhenRequired) {
+    struct Case {
+        std::string relay;
+        bool require;
+        DeliveryOutcome outcome;
+        std::string detail;  // of the failure event
+    } cases[] = {
+        // Only AUTH PLAIN, offered only after STARTTLS.
+        {"127.0.0.22", false, DeliveryOutcome::Delivered, ""},
+        {"127.0.0.22", true, DeliveryOutcome::Delivered, ""},
+        {"127.0.0.23", true, DeliveryOutcome::Kept, "127.0.0.23: TLS handshake failed: certificate verify failed"},
+        {"127.0.0.7", true, DeliveryOutcome::Kept, "127.0.0.7: the server does not offer STARTTLS"},
+    };
+    settings.caFile = certs.CaFile();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relay + (c.require ? " required" : ""));
+        store.Db().ExecScript("DELETE FROM aEvent;");
+        size_t before = peers.Messages().size();
+        settings.relay = {true, c.relay, "relayuser", "relaypass"};
+        settings.requireTls = c.require;
+        auto row = Queue("bob@anywhere.test");
+        EXPECT_EQ(Deliver(row), c.outcome);
+        auto got = peers.Messages();
+        auto events = SendEvents();
+        ASSERT_EQ(events.size(), 1u);
+        if (c.outcome == DeliveryOutcome::Delivered) {
+            ASSERT_EQ(got.size(), before + 1);
+            EXPECT_EQ(got.back().envelope["server"], c.relay);
+            EXPECT_EQ(got.back().envelope["login"], "relayuser");
+            EXPECT_EQ(got.back().envelope["tls"], "1");
+            EXPECT_TRUE(events[0].first);
+        } else {
+            EXPECT_EQ(got.size(), before);
+            EXPECT_EQ(State(row.msgId).sendTime, 1);
+            EXPECT_TRUE(State(row.msgId).file);
+            EXPECT_FALSE(events[0].first);
+            EXPECT_TRUE(Has(events[0].second, c.detail)) << events[0].second;
+        }
+    }
 }
 
 TEST_F(DeliveryWorkerTest, RecipientWithoutDomainIsCountedOnlyOnce) {

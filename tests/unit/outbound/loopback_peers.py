@@ -13,18 +13,26 @@ Configuration:
      "smtp": [{"ip": "127.0.0.2",
                "greeting": "554 no service",          # optional
                "rcpt": {"user@example.test": "451 4.7.1 later"},  # optional, by recipient
-               "auth": {"user": "secret"}}],          # optional: AUTH LOGIN accounts
+               "auth": {"user": "secret"},            # optional: AUTH accounts
+               "auth_mechanisms": ["PLAIN"],          # optional: the only ones offered
+               "tls": {"cert": "/c.pem", "key": "/k.pem",   # optional: offers STARTTLS
+                       "max_version": "TLSv1_1"},     # (up to that version),
+                                                      # and AUTH only after it
+               "ehlo": false}],                       # optional: refuses EHLO, takes HELO
      "spool": "/dir",          # each accepted message: NNNNN.env (envelope) + NNNNN.eml
      "query_log": "/file"}     # optional: one line "name TYPE" per DNS query
 Names of the zone not listed answer NXDOMAIN; a listed name without the asked type
-answers with no records.
+answers with no records; {"RCODE": "SERVFAIL"} makes a name answer with that code.
+A null MX is {"MX": [[0, "."]]}.
 """
 import itertools
 import json
 import os
 import socket
+import ssl
 import sys
 import threading
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult
@@ -49,6 +57,9 @@ class ZoneResolver(BaseResolver):
         if records is None:
             reply.header.rcode = RCODE.NXDOMAIN
             return reply
+        if "RCODE" in records:
+            reply.header.rcode = getattr(RCODE, records["RCODE"])
+            return reply
         label = DNSLabel(name)
         for value in records.get(qtype, []):
             if qtype == "MX":
@@ -66,11 +77,22 @@ class ZoneResolver(BaseResolver):
 
 
 class ScriptedSMTP(SMTP):
-    """Accepts AUTH after HELO as well as after EHLO, as many servers do."""
+    """Accepts AUTH after HELO as well as after EHLO, as many servers do; refuses EHLO
+    when its plan says so. Remembers which greeting the client used."""
+
+    plan = {}
 
     async def smtp_HELO(self, hostname):
         await super().smtp_HELO(hostname)
         self.session.extended_smtp = True
+        self.session.verb = "HELO"
+
+    async def smtp_EHLO(self, hostname):
+        if self.plan.get("ehlo", True) is False:
+            await self.push("502 5.5.1 EHLO not implemented")
+            return
+        await super().smtp_EHLO(hostname)
+        self.session.verb = "EHLO"
 
 
 class SpoolHandler:
@@ -96,7 +118,8 @@ class SpoolHandler:
         with open(base + ".eml", "wb") as f:
             f.write(envelope.original_content or envelope.content)
         fields = {"server": self.ip, "mail_from": envelope.mail_from, "rcpt": ",".join(envelope.rcpt_tos),
-                  "login": session.auth_data or "", "helo": session.host_name}
+                  "login": session.auth_data or "", "helo": session.host_name,
+                  "verb": getattr(session, "verb", ""), "tls": "1" if server._tls_protocol else "0"}
         with open(base + ".env.tmp", "w") as f:
             f.writelines(f"{k}={v}\n" for k, v in fields.items())
         os.rename(base + ".env.tmp", base + ".env")
@@ -113,11 +136,23 @@ class ScriptedController(Controller):
                 login = auth_data.login.decode()
                 ok = accounts.get(login) == auth_data.password.decode()
                 return AuthResult(success=ok, handled=False, auth_data=login if ok else None)
-            kwargs = {"authenticator": authenticator, "auth_require_tls": False, "auth_required": False}
+            kwargs = {"authenticator": authenticator, "auth_require_tls": "tls" in plan, "auth_required": False}
+            offered = plan.get("auth_mechanisms")
+            if offered is not None:
+                kwargs["auth_exclude_mechanism"] = [m for m in ("LOGIN", "PLAIN") if m not in offered]
+        if "tls" in plan:
+            context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            context.load_cert_chain(plan["tls"]["cert"], plan["tls"]["key"])
+            if "max_version" in plan["tls"]:  # a server stuck on old TLS versions
+                warnings.simplefilter("ignore", DeprecationWarning)
+                context.minimum_version = ssl.TLSVersion.MINIMUM_SUPPORTED
+                context.maximum_version = getattr(ssl.TLSVersion, plan["tls"]["max_version"])
+            kwargs["tls_context"] = context
         super().__init__(handler, hostname=ip, port=port, ready_timeout=10, **kwargs)
 
     def factory(self):
         server = ScriptedSMTP(self.handler, **self.SMTP_kwargs)
+        server.plan = self.plan
         greeting = self.plan.get("greeting")
         if greeting:
             async def scripted_greeting():
@@ -160,7 +195,8 @@ class Peers:
 
     def received(self):
         """Every accepted message so far: (envelope dict, message bytes), in order. The
-        envelope holds server, mail_from, rcpt, login and helo."""
+        envelope holds server, mail_from, rcpt, login, helo, verb (EHLO or HELO) and tls
+        ("1" when the message came over TLS)."""
         out = []
         for name in sorted(os.listdir(self.spool)):
             if name.endswith(".env"):

@@ -22,7 +22,8 @@ using Hosts = std::vector<std::string>;
 const char* kZone = R"({"zone": {
     "pref.test": {"MX": [[20, "alpha.pref.test"], [10, "zulu.pref.test"], [30, "beta.pref.test"]]},
     "plain.test": {"A": ["127.0.0.5"]},
-    "same.test": {"MX": [[10, "mx1.same.test"], [20, "mx-new.same.test"]]}
+    "same.test": {"MX": [[10, "mx1.same.test"], [20, "mx-new.same.test"]]},
+    "void.test": {"MX": [[0, "."]], "A": ["127.0.0.5"]}
 }})";
 
 // The local date some days ago, as the cache writes it.
@@ -58,10 +59,25 @@ TEST_F(MxResolverTest, ExchangersInPreferenceOrderAreCachedWithTodaysDate) {
 }
 
 TEST_F(MxResolverTest, DomainWithoutMxResolvesToItselfAndIsNotCached) {
-    for (const char* domain : {"plain.test", "nowhere.test"}) {
-        MxResult r = resolver.ResolveMx(domain);
-        EXPECT_EQ(r.hosts, Hosts{domain});
-        EXPECT_TRUE(Cache().Keys(domain).empty());
+    MxResult r = resolver.ResolveMx("plain.test");
+    EXPECT_EQ(r.hosts, Hosts{"plain.test"});
+    EXPECT_TRUE(r.noMail.empty());
+    EXPECT_TRUE(Cache().Keys("plain.test").empty());
+}
+
+TEST_F(MxResolverTest, DomainThatCannotTakeMailGivesNoHostAndSaysWhy) {
+    struct Case {
+        std::string domain, noMail;
+    } cases[] = {
+        {"nowhere.test", "nowhere.test: the domain does not exist (NXDOMAIN)"},
+        {"void.test", "void.test: the domain accepts no mail (null MX)"},
+    };
+    for (const auto& c : cases) {
+        MxResult r = resolver.ResolveMx(c.domain);
+        EXPECT_TRUE(r.hosts.empty());
+        EXPECT_EQ(r.first, "Error");
+        EXPECT_EQ(r.noMail, c.noMail);
+        EXPECT_TRUE(Cache().Keys(c.domain).empty());
     }
 }
 
@@ -103,6 +119,16 @@ TEST(MxResolverServers, NextServerIsAskedWhenTheFirstNamesNoExchanger) {
     test::WriteSystemSnm(install.Root(), {empty.DnsServer(), full.DnsServer()}, 25);
     EXPECT_EQ(MxResolver(install.Root(), 5000ms).ResolveMx("two.test").hosts, Hosts{"mx.two.test"});
     EXPECT_EQ(empty.Queries(), std::vector<std::string>{"two.test MX"});
+}
+
+TEST(MxResolverServers, ADomainMissingAtOneServerIsAskedOfTheNext) {
+    test::TempInstall install;
+    test::LoopbackPeers unaware(R"({"zone": {}})");
+    test::LoopbackPeers aware(R"({"zone": {"two.test": {"MX": [[5, "mx.two.test"]]}}})");
+    test::WriteSystemSnm(install.Root(), {unaware.DnsServer(), aware.DnsServer()}, 25);
+    MxResult r = MxResolver(install.Root(), 5000ms).ResolveMx("two.test");
+    EXPECT_EQ(r.hosts, Hosts{"mx.two.test"});
+    EXPECT_TRUE(r.noMail.empty());
 }
 
 TEST(MxResolverServers, NoServerAtAllGivesError) {

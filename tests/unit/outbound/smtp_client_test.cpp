@@ -63,6 +63,7 @@ protected:
         "smtp": [{"ip": "127.0.0.2", "rcpt": {"nobody@x.test": "550 5.1.1 no such user",
                                              "later@x.test": "451 4.7.1 try again"}},
                  {"ip": "127.0.0.3", "auth": {"user": "secret"}},
+                 {"ip": "127.0.0.8", "auth": {"user": "secret"}, "auth_mechanisms": ["LOGIN"]},
                  {"ip": "127.0.0.4", "greeting": "554 5.3.2 no service"}]})"};
     SmtpClientOptions options;
 };
@@ -78,14 +79,19 @@ TEST_F(SmtpClientTest, DeliversByNameWithTheExactDialogue) {
     EXPECT_EQ(got[0].data, "Subject: hi\r\n\r\n.dot\r\nbody\r\n");
 }
 
-TEST_F(SmtpClientTest, AuthLogin) {
-    EXPECT_FALSE(Send("127.0.0.3", "bob@x.test", {true, "user", " secret "}));  // password trimmed
-    ASSERT_EQ(peers.Messages().size(), 1u);
-    EXPECT_EQ(peers.Messages()[0].envelope["login"], "user");
-    auto wrong = Send("127.0.0.3", "bob@x.test", {true, "user", "wrong"});
-    ASSERT_TRUE(wrong);
-    EXPECT_EQ(wrong->kind(), FailureKind::Reply);
-    EXPECT_EQ(wrong->code(), 535);
+TEST_F(SmtpClientTest, AuthPlainOrLoginAsOffered) {
+    // 127.0.0.3 offers PLAIN and LOGIN, 127.0.0.8 only LOGIN.
+    for (const char* server : {"127.0.0.3", "127.0.0.8"}) {
+        SCOPED_TRACE(server);
+        size_t before = peers.Messages().size();
+        EXPECT_FALSE(Send(server, "bob@x.test", {true, "user", " secret "}));  // password trimmed
+        ASSERT_EQ(peers.Messages().size(), before + 1);
+        EXPECT_EQ(peers.Messages().back().envelope["login"], "user");
+        auto wrong = Send(server, "bob@x.test", {true, "user", "wrong"});
+        ASSERT_TRUE(wrong);
+        EXPECT_EQ(wrong->kind(), FailureKind::Reply);
+        EXPECT_EQ(wrong->code(), 535);
+    }
 }
 
 TEST_F(SmtpClientTest, FailuresAreClassified) {

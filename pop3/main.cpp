@@ -1,6 +1,7 @@
 // orvex-pop3d: the POP3 service, run in the foreground until SIGTERM or SIGINT.
 #include "pop3/pop3_service.h"
 #include "service/command_line.h"
+#include "service/systemd_notify.h"
 
 int main(int argc, char** argv) {
     auto root = orvex::service::InstallRootFromArgs(argc, argv, "orvex-pop3d",
@@ -12,5 +13,13 @@ int main(int argc, char** argv) {
     options.blockingThreads = 1;
     orvex::service::ServiceHost host("orvex-pop3d", options);
     orvex::pop3::Pop3Service pop3(host, root);
-    return host.Run([&](int attempt) { pop3.StartAttempt(attempt); }, [&] { pop3.Stop(); });
+    return host.Run(
+        [&](int attempt) {
+            pop3.StartAttempt(attempt);
+            orvex::service::NotifyReady();
+        },
+        [&] {
+            orvex::service::NotifyStopping();
+            pop3.Stop();
+        });
 }

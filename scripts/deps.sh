@@ -3,11 +3,13 @@
 #   scripts/deps.sh run    what building and running the server needs
 #   scripts/deps.sh test   that, plus the real clients and peers the tests drive
 #   scripts/deps.sh bench  that, plus the servers the benchmarks compare with
+#   scripts/deps.sh package  that, plus what building and checking the Debian package needs
+#   scripts/deps.sh clang  that, plus clang for the build that checks the code compiles with it
 set -euo pipefail
 
 run_packages=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev
+  libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev libsystemd-dev
   ppp
 )
 test_packages=(
@@ -20,11 +22,22 @@ test_packages=(
 bench_packages=(
   postfix dovecot-pop3d
 )
+# The package build, lintian, and the clients the package test drives; systemd only for
+# systemd-analyze (the test starts the installed daemons itself).
+package_packages=(
+  debhelper dpkg-dev devscripts lintian fakeroot
+  swaks curl sqlite3 systemd
+)
+clang_packages=(
+  clang
+)
 
 packages=("${run_packages[@]}")
 case "${1:-run}" in
   test) packages+=("${test_packages[@]}") ;;
   bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  package) packages+=("${package_packages[@]}") ;;
+  clang) packages+=("${clang_packages[@]}") ;;
 esac
 
 missing=()

@@ -1,6 +1,7 @@
 // orvex-smtpd: the SMTP service, run in the foreground until SIGTERM or SIGINT.
 #include "service/command_line.h"
 #include "service/service_host.h"
+#include "service/systemd_notify.h"
 #include "smtp/smtp_service.h"
 
 int main(int argc, char** argv) {
@@ -8,5 +9,13 @@ int main(int argc, char** argv) {
         argc, argv, "orvex-smtpd", "The Orvex SMTP service: receives mail, stores and queues it, delivers and collects.");
     orvex::service::ServiceHost host("orvex-smtpd");
     orvex::smtp::SmtpService service(host, root);
-    return host.Run([&](int) { service.StartAttempt(); }, [&] { service.Stop(); });
+    return host.Run(
+        [&](int) {
+            service.StartAttempt();
+            orvex::service::NotifyReady();
+        },
+        [&] {
+            orvex::service::NotifyStopping();
+            service.Stop();
+        });
 }

@@ -25,8 +25,8 @@ bench_packages=(
 # The package build, lintian, and the clients the package test drives; systemd only for
 # systemd-analyze (the test starts the installed daemons itself).
 package_packages=(
-  debhelper dpkg-dev devscripts lintian fakeroot
-  swaks curl sqlite3 systemd
+  debhelper dpkg-dev lintian fakeroot
+  swaks curl sqlite3 python3 systemd qt6-base-dev
 )
 clang_packages=(
   clang

@@ -107,8 +107,8 @@ cp /usr/share/doc/orvex/examples/dialup.conf "$work/units/orvex-smtpd.service.d/
 SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify "$work/units/orvex-smtpd.service" ||
   fail "systemd-analyze verify with the dial-up drop-in"
 for unit in "${units[@]}"; do
-  systemd-analyze security --offline=true --threshold=25 "$unit" | tail -1
-  systemd-analyze security --offline=true --threshold=25 "$unit" >/dev/null || fail "$unit: exposure above 2.5"
+  systemd-analyze security --offline=true --threshold=20 "$unit" | tail -1
+  systemd-analyze security --offline=true --threshold=20 "$unit" >/dev/null || fail "$unit: exposure above 2.0"
 done
 
 step "run the installed services as orvex"
@@ -175,7 +175,7 @@ curl -sS --max-time 30 --user ann@office.example:ann-secret "pop3://127.0.0.1:$p
 grep -q "^Subject: $token" "$work/message.txt" && grep -q "The body of $token." "$work/message.txt" ||
   { cat "$work/message.txt"; fail "the message read back is not the one sent"; }
 echo "the message came back over POP3"
-stray=$(find "$root" ! -user orvex -print -quit)
+stray=$(find "$root" ! -user orvex ! -path "$marker" -print -quit)
 [ -z "$stray" ] || fail "$stray is not owned by orvex"
 
 step "stop the services"

@@ -65,11 +65,13 @@ git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | t
 (cd "$work/orvex" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc) > "$work/build.log" 2>&1 ||
   { tail -50 "$work/build.log"; fail "dpkg-buildpackage"; }
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
-debs=("$work"/*_"$version"_*.deb)
-ls -l "${debs[@]}"
-for p in orvex liborvexobj0 liborvexobj-dev; do
-  [ -f "$work/${p}_${version}_$(dpkg --print-architecture).deb" ] || fail "no package $p"
+arch=$(dpkg --print-architecture)
+debs=()
+for p in "${packages[@]}"; do
+  deb="$work/${p}_${version}_$arch.deb"
+  if [ -f "$deb" ]; then debs+=("$deb"); elif [ "$p" != orvex-console ] || [ -e console/CMakeLists.txt ]; then fail "no package $p"; fi
 done
+ls -l "${debs[@]}"
 
 step "lintian"
 # Its warnings and errors fail the test; each override in debian/ says why it is there.
@@ -197,7 +199,7 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq orvex >/dev/null
 
 step "reinstall: the existing Mail.dat is kept as it is"
 before=$(sha256sum "$root/Mail.dat")
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$work/orvex_${version}_$(dpkg --print-architecture).deb" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$work/orvex_${version}_$arch.deb" >/dev/null
 [ "$(sha256sum "$root/Mail.dat")" = "$before" ] || fail "the reinstallation changed Mail.dat"
 ctl mailbox list | grep -q ann@office.example || fail "the mailbox ann is gone after reinstalling"
 

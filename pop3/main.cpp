@@ -2,6 +2,7 @@
 // reloads its settings.
 #include "pop3/pop3_service.h"
 #include "service/command_line.h"
+#include "service/systemd_notify.h"
 
 int main(int argc, char** argv) {
     auto root = orvex::service::InstallRootFromArgs(argc, argv, "orvex-pop3d",
@@ -13,5 +14,14 @@ int main(int argc, char** argv) {
     options.blockingThreads = 1;
     orvex::service::ServiceHost host("orvex-pop3d", options);
     orvex::pop3::Pop3Service pop3(host, root);
-    return host.Run([&](int attempt) { pop3.StartAttempt(attempt); }, [&] { pop3.Stop(); }, [&] { pop3.Reload(); });
+    return host.Run(
+        [&](int attempt) {
+            pop3.StartAttempt(attempt);
+            orvex::service::NotifyReady();
+        },
+        [&] {
+            orvex::service::NotifyStopping();
+            pop3.Stop();
+        },
+        [&] { pop3.Reload(); });
 }

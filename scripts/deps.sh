@@ -4,11 +4,14 @@
 #   scripts/deps.sh test   that, plus the real clients and peers the tests drive and the
 #                          fuzzing compiler
 #   scripts/deps.sh bench  that, plus the servers the benchmarks compare with
+#   scripts/deps.sh package  that, plus what building and checking the Debian package needs
+#   scripts/deps.sh clang  that, plus clang for the build that checks the code compiles with it
 set -euo pipefail
 
 run_packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev libssl-dev nlohmann-json3-dev
+  libsystemd-dev
   ppp
   qt6-base-dev libx11-dev
 )
@@ -24,11 +27,22 @@ test_packages=(
 bench_packages=(
   postfix dovecot-pop3d
 )
+# The package build, lintian, and the clients the package test drives; systemd only for
+# systemd-analyze (the test starts the installed daemons itself).
+package_packages=(
+  debhelper dpkg-dev lintian fakeroot
+  swaks curl sqlite3 python3 systemd qt6-base-dev
+)
+clang_packages=(
+  clang
+)
 
 packages=("${run_packages[@]}")
 case "${1:-run}" in
   test) packages+=("${test_packages[@]}") ;;
   bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  package) packages+=("${package_packages[@]}") ;;
+  clang) packages+=("${clang_packages[@]}") ;;
 esac
 
 missing=()

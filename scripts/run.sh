@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh run
-scripts/build.sh build
+# Only the programs it runs: no tests, benchmarks or console.
+ORVEX_TARGETS="orvex-smtpd orvex-pop3d orvexctl" scripts/build.sh build -DORVEX_BUILD_TESTS=OFF
 
 root="$PWD/demo"
 bin="$PWD/build/bin"

@@ -10,10 +10,10 @@ jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-scripts/build.sh build
+scripts/build.sh build -DORVEX_BUILD_TESTS=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-scripts/build.sh build-asan -DORVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+scripts/build.sh build-asan -DORVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DORVEX_BUILD_TESTS=ON
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 scripts/fuzz.sh build

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "orvex_version.h"
 #include "store/install_root.h"
 
 namespace orvex::service {
@@ -12,7 +13,7 @@ namespace orvex::service {
 namespace {
 void PrintUsage(std::FILE* out, std::string_view program, std::string_view summary) {
     std::fprintf(out,
-                 "usage: %.*s [--root DIR]\n\n%.*s\n\n"
+                 "usage: %.*s [--root DIR] [--version] [--help]\n\n%.*s\n\n"
                  "Runs in the foreground until SIGTERM or SIGINT. The install directory is --root,\n"
                  "else $ORVEX_ROOT, else Root= in /etc/orvex/orvex.conf, else /var/lib/orvex.\n",
                  static_cast<int>(program.size()), program.data(), static_cast<int>(summary.size()), summary.data());
@@ -28,6 +29,9 @@ std::filesystem::path InstallRootFromArgs(int argc, char** argv, std::string_vie
             root = argv[++i];
         } else if (arg.substr(0, 7) == "--root=") {
             root = std::string(arg.substr(7));
+        } else if (arg == "--version") {
+            std::printf("%.*s %s\n", static_cast<int>(program.size()), program.data(), ORVEX_VERSION);
+            std::exit(0);
         } else if (arg == "-h" || arg == "--help") {
             PrintUsage(stdout, program, summary);
             std::exit(0);

@@ -55,7 +55,13 @@ void RequireColumn(Database& db, std::string_view table, std::string_view column
     if (!known) throw StoreError("no column " + std::string(column) + " in table " + std::string(table));
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+    // One allocation, no temporaries (GCC 12 at -O3 also misreads "x" + std::string as overlapping).
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(1, '"').append(text).append(1, '"');
+    return quoted;
+}
 
 }  // namespace
 

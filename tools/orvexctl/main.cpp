@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "orvex_version.h"
 #include "store/install_root.h"
 #include "store/sqlite_db.h"
 #include "store/text_util.h"
@@ -20,7 +21,8 @@ std::vector<Command>& Table() {
 }
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: orvexctl [--root DIR] COMMAND [ARGS...]\n\n"
+    out << "usage: orvexctl [--root DIR] COMMAND [ARGS...]\n"
+           "       orvexctl --version\n\n"
            "The install directory is --root, else $ORVEX_ROOT, else Root= in /etc/orvex/orvex.conf,\n"
            "else /var/lib/orvex.\n\ncommands:\n";
     auto commands = Commands();
@@ -88,6 +90,9 @@ int main(int argc, char** argv) {
             ctx.rootFlag = words[i].substr(7);
         } else if (words[i] == "-h" || words[i] == "--help") {
             PrintUsage(std::cout);
+            return 0;
+        } else if (words[i] == "--version") {
+            std::cout << "orvexctl " << ORVEX_VERSION << '\n';
             return 0;
         } else {
             break;

@@ -137,7 +137,7 @@ def test_failed_logins_are_logged_with_the_client_address(mail_office):
         client.ehlo("client.example")
         with pytest.raises(smtplib.SMTPAuthenticationError):
             client.login("ann@office.example", "wrong\nforged line")
-    assert wait_until(lambda: "127.0.0.1: login failed: ann@office.example" in smtpd.log())
+    assert wait_until(lambda: "login failed: service=smtp client=127.0.0.1 user=ann@office.example" in smtpd.log())
     assert "\nforged line" not in smtpd.log()
 
     install = mail_office.install
@@ -150,7 +150,7 @@ def test_failed_logins_are_logged_with_the_client_address(mail_office):
         with pytest.raises(poplib.error_proto):
             client.pass_("wrong")
         client.quit()
-        assert wait_until(lambda: "127.0.0.1: login failed: bob@office.example" in pop3d.log())
+        assert wait_until(lambda: "login failed: service=pop3 client=127.0.0.1 user=bob@office.example" in pop3d.log())
     finally:
         assert pop3d.stop() == 0
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """SMTP benchmark: orvex-smtpd against a private Postfix on loopback, with the same load.
 
-    bench/smtp/run_bench.py [--bin build/bin] [--rounds 3]
+    bench/smtp/run_bench.py [--bin build/bin] [--rounds 3] [--tls]
 
 Run as root (Postfix's master starts as root), after `scripts/deps.sh bench`.
 
@@ -14,6 +14,11 @@ Run as root (Postfix's master starts as root), after `scripts/deps.sh bench`.
    rate until the last message is in the maildir.
 2. Memory: 2,000 connections opened at once and held; how many got the greeting within
    10 s, and the memory (PSS) the server grew by per greeted connection.
+
+With --tls every session starts TLS with STARTTLS before its first message, against both
+servers with the same key and certificate (made by `orvexctl tls self-signed`), and the
+load comes from bench/smtp's smtp_load (built with the project), since smtp-source does
+not speak TLS; the memory part is left out.
 
 Nothing here touches the system's mail setup: Postfix runs from its own configuration
 directory on its own port and is stopped at the end.
@@ -76,9 +81,13 @@ def descendants(root_pid):
 class Orvex(ForegroundServer):
     name = "orvex"
 
-    def __init__(self, bin_dir, base):
+    def __init__(self, bin_dir, base, tls):
         self.bin, self.root, self.port = bin_dir, base / "orvex", free_port()
         self.ctl("init")
+        if tls:
+            self.ctl("tls", "self-signed", "--host", "bench.localdomain")
+            with open(self.root / "System.snm", "a") as f:
+                f.write("\n[TLS]\nCertificateFile=tls/orvex.crt\nKeyFile=tls/orvex.key\nSmtpsPort=0\nPop3sPort=0\n")
         self.ctl("domain", "add", "office.example")
         subprocess.run([str(self.bin / "orvexctl"), "--root", str(self.root), "mailbox", "add", MAILBOX],
                        input="benchpass\n", text=True, check=True, capture_output=True)
@@ -114,7 +123,7 @@ class Orvex(ForegroundServer):
 class Postfix:
     name = "postfix"
 
-    def __init__(self, base):
+    def __init__(self, base, tls_files):
         self.base, self.port = base / "postfix", free_port()
         etc, self.maildir_root = self.base / "etc", self.base / "vmail"
         for d in (etc, self.base / "queue", self.base / "data", self.maildir_root):
@@ -153,6 +162,11 @@ maillog_file = {self.base}/maillog
 smtputf8_enable = no
 biff = no
 """)
+        if tls_files:
+            cert, key = tls_files
+            with open(etc / "main.cf", "a") as f:
+                f.write(f"smtpd_tls_security_level = may\nsmtpd_tls_cert_file = {cert}\n"
+                        f"smtpd_tls_key_file = {key}\n")
         (etc / "vmailbox").write_text(f"{MAILBOX} office.example/bench/\n")
         (etc / "master.cf").write_text(f"""\
 127.0.0.1:{self.port} inet n - n - - smtpd
@@ -211,20 +225,24 @@ postlog   unix-dgram n - n - 1 postlogd
         return sum(1 for _ in d.iterdir()) if d.is_dir() else 0
 
 
-def send(port, sessions, size, count):
-    """smtp-source's run time, in seconds; exits when a message was refused."""
+def send(port, sessions, size, count, tls_client):
+    """The load client's run time, in seconds; exits when a message was refused. Without
+    TLS the load is smtp-source's; with TLS it is smtp_load's, over STARTTLS."""
+    if tls_client:
+        command = [str(tls_client), str(port), str(sessions), str(count), str(size), SENDER, MAILBOX, "--starttls"]
+    else:
+        command = ["smtp-source", "-s", str(sessions), "-m", str(count), "-l", str(size), "-d",
+                   "-f", SENDER, "-t", MAILBOX, "-M", "client.example", f"127.0.0.1:{port}"]
     start = time.monotonic()
-    proc = subprocess.run(["smtp-source", "-s", str(sessions), "-m", str(count), "-l", str(size), "-d",
-                           "-f", SENDER, "-t", MAILBOX, "-M", "client.example", f"127.0.0.1:{port}"],
-                          capture_output=True, text=True)
+    proc = subprocess.run(command, capture_output=True, text=True)
     elapsed = time.monotonic() - start
     if proc.returncode != 0:
-        sys.exit(f"smtp-source failed: {proc.stderr}")
+        sys.exit(f"{command[0]} failed: {proc.stderr}")
     return elapsed
 
 
-def throughput(servers, rounds):
-    print("\nThroughput (messages per second, best of %d rounds)" % rounds)
+def throughput(servers, rounds, tls_client):
+    print("\nThroughput%s (messages per second, best of %d rounds)" % (" with STARTTLS" if tls_client else "", rounds))
     print(f"{'size':>6} {'sessions':>8} {'messages':>8} {'orvex':>8} {'postfix':>8} {'delivered':>9} {'ratio':>6}")
     results = []
     for size, counts in LOADS.items():
@@ -235,7 +253,7 @@ def throughput(servers, rounds):
                 for server in servers:
                     server.clear()
                     start = time.monotonic()
-                    elapsed = send(server.port, sessions, size, count)
+                    elapsed = send(server.port, sessions, size, count, tls_client)
                     while server.delivered() < count:
                         if time.monotonic() - start > 300:
                             sys.exit(f"{server.name}: only {server.delivered()} of {count} messages arrived")
@@ -295,23 +313,27 @@ def main():
     parser.add_argument("--bin", type=pathlib.Path,
                         default=pathlib.Path(__file__).resolve().parents[2] / "build" / "bin")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--tls", action="store_true", help="every session starts TLS (STARTTLS) first")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("run as root: Postfix's master starts as root")
     for tool in (args.bin / "orvex-smtpd", args.bin / "orvexctl", pathlib.Path("/usr/sbin/smtp-source"),
-                 pathlib.Path("/usr/sbin/postfix")):
+                 pathlib.Path("/usr/sbin/postfix")) + ((args.bin / "smtp_load",) if args.tls else ()):
         if not tool.exists():
             sys.exit(f"missing {tool} (build the project; scripts/deps.sh bench)")
 
     base = pathlib.Path(tempfile.mkdtemp(prefix="orvex-smtp-bench-"))
     base.chmod(0o755)  # Postfix's processes run as postfix and nobody
-    orvex, postfix = Orvex(args.bin, base), Postfix(base)
+    orvex = Orvex(args.bin, base, args.tls)
+    tls_files = (orvex.root / "tls" / "orvex.crt", orvex.root / "tls" / "orvex.key") if args.tls else None
+    postfix = Postfix(base, tls_files)
     try:
         orvex.start()
         postfix.start()
         print(f"cores: {os.cpu_count()}, load average: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-        results = throughput([orvex, postfix], args.rounds)
-        memory([orvex, postfix])
+        results = throughput([orvex, postfix], args.rounds, args.bin / "smtp_load" if args.tls else None)
+        if not args.tls:
+            memory([orvex, postfix])
         worst = min(r for size, sessions, r in results if sessions >= 10)
         print(f"\nlowest ratio at 10 and 50 sessions: {worst:.2f} (target 1.5)")
     finally:

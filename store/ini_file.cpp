@@ -103,9 +103,16 @@ void IniFile::SetValue(std::string_view section, std::string_view key, std::stri
 void IniFile::ReplaceSection(std::string_view section, Entries entries) { FindOrAdd(section).entries = std::move(entries); }
 
 std::string IniFile::Text() const {
+    // The unnamed section has no header line, so its keys go first: written after
+    // another section they would read back as that section's. ("[]" names it too.)
     std::string out;
+    if (const Section* unnamed = Find(""); unnamed && !unnamed->entries.empty()) {
+        for (const auto& [k, v] : unnamed->entries) out += k + "=" + v + "\r\n";
+        out += "\r\n";
+    }
     for (const auto& section : sections_) {
-        if (!section.name.empty()) out += "[" + section.name + "]\r\n";
+        if (section.name.empty()) continue;
+        out += "[" + section.name + "]\r\n";
         for (const auto& [k, v] : section.entries) out += k + "=" + v + "\r\n";
         out += "\r\n";
     }

@@ -46,6 +46,27 @@ TEST(IniFile, UnreadableLinesAreReportedWithTheirNumbers) {
     EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"", "DNS Server", "Resolver"}));
 }
 
+TEST(IniFile, WrittenOutEveryKeyStaysInItsSection) {
+    // "[]" names the unnamed section, whose keys have no header: written after another
+    // section they would have read back as that section's.
+    struct Case {
+        const char* text;
+        const char* section;
+        const char* key;
+    } cases[] = {
+        {"[a]\r\nx=1\r\n[]\r\ny=2\r\n", "", "y"},
+        {"[a]\r\nx=1\r\n[]\r\ny=2\r\n", "a", "x"},
+        {"y=2\r\n[a]\r\nx=1\r\n", "", "y"},
+    };
+    for (const auto& c : cases) {
+        IniFile again = IniFile::Parse(IniFile::Parse(c.text).Text());
+        EXPECT_EQ(again.Keys(c.section), std::vector<std::string>{c.key}) << c.text;
+    }
+    // An unnamed section without keys leaves nothing behind, so the text is stable.
+    std::string text = IniFile::Parse("[rDate]\r\nk=v\r\n[]\r\n").Text();
+    EXPECT_EQ(IniFile::Parse(text).Text(), text);
+}
+
 TEST(IniFile, ConfigValueOfASectionlessFile) {
     test::TempInstall install;
     auto conf = install.Root() / "orvex.conf";

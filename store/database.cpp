@@ -1,6 +1,7 @@
 #include <random>
 
 #include "store/mail_server.h"
+#include "store/schema.h"
 
 namespace orvex {
 
@@ -71,6 +72,11 @@ void TvkMailServer::UpgradeDatabase() noexcept {
                                         "ALTER TABLE aInetBox ADD COLUMN tAuth INTEGER NOT NULL DEFAULT 0"});
         if (added) ExecuteStatement("UPDATE aInetBox SET tUseSmtp=0, tAuth=1");
         ExecuteStatement("ALTER TABLE aOutMsg ADD COLUMN tSmtp TEXT(50) COLLATE NOCASE");
+        try {
+            CreateListIndexes(Db());
+        } catch (const std::exception& e) {
+            WriteEvent("", "", kEventSystem, false, e.what());
+        }
     } catch (...) {
         // Only a failure to record a failure can reach here; the upgrade never raises.
     }

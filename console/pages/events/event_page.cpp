@@ -54,7 +54,7 @@ TfraEvent::TfraEvent(ConsoleContext& context, const QString& caption, QWidget* p
                                         mail ? std::vector<int>{18, 5, 15, 15, 25, 25} : std::vector<int>{18});
         if (!mail) {
             for (int column = 1; column < kDetailColumn; ++column) grid->setColumnHidden(column, true);
-            grid->setColumnWidth(kDetailColumn, 100 * grid->fontMetrics().averageCharWidth() + 8);
+            grid->setColumnWidth(kDetailColumn, CharactersWide(grid, 100));
         }
         auto* layout = new QVBoxLayout(tab);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "console/pages/grid/data_grid.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -12,6 +13,13 @@
 #include "console/pages/grid/paged_table_model.h"
 
 namespace orvex::console {
+
+int CharactersWide(const QWidget* widget, int characters) {
+    // Digits are the widest common characters of the grids (dates, sizes).
+    const QFontMetrics& metrics = widget->fontMetrics();
+    int character = std::max(metrics.averageCharWidth(), metrics.horizontalAdvance(QLatin1Char('0')));
+    return characters * character + 12;
+}
 
 QTableView* MakeDataGrid(QWidget* parent, const QString& name, PagedTableModel* model, const std::vector<int>& widths) {
     auto* grid = new QTableView(parent);
@@ -26,9 +34,8 @@ QTableView* MakeDataGrid(QWidget* parent, const QString& name, PagedTableModel* 
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
     grid->verticalHeader()->hide();
     grid->horizontalHeader()->setHighlightSections(false);
-    int character = grid->fontMetrics().averageCharWidth();
     for (std::size_t column = 0; column < widths.size(); ++column)
-        grid->setColumnWidth(static_cast<int>(column), widths[column] * character + 8);
+        grid->setColumnWidth(static_cast<int>(column), CharactersWide(grid, widths[column]));
     return grid;
 }
 

@@ -17,6 +17,9 @@ namespace orvex::console {
 
 class PagedTableModel;
 
+// The width in pixels of that many characters of the widget's font, with the cell's margins.
+int CharactersWide(const QWidget* widget, int characters);
+
 // A grid named name over model; widths: each column's width in characters.
 QTableView* MakeDataGrid(QWidget* parent, const QString& name, PagedTableModel* model, const std::vector<int>& widths);
 

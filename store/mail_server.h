@@ -74,8 +74,12 @@ public:
     bool ExecuteStatements(std::initializer_list<std::string_view> sqls);
     // VACUUM; silent on every failure (another process holding the file is normal).
     void CompactDatabase() noexcept;
-    // Adds tSmtp/tUseSmtp/tAuth to aInetBox and tSmtp to aOutMsg; failures become events.
+    // Adds tSmtp/tUseSmtp/tAuth to aInetBox and tSmtp to aOutMsg, and the list indexes;
+    // failures become events.
     void UpgradeDatabase() noexcept;
+    // Creates the indexes the console's lists read by where a database lacks them (the
+    // console does it at start); failures become events.
+    void EnsureListIndexes() noexcept;
 
     // ---- Server parameters ----
     std::string GetPara(std::string_view name);  // missing or Null: ""; untrimmed

@@ -139,6 +139,9 @@ bool TvkMailServer::DatabaseHeldElsewhere() {
 }
 
 void TvkMailServer::ExportSettings(const fs::path& target) {
+    std::error_code ec;
+    if (fs::equivalent(target, LocalFile(), ec))
+        throw StoreError("cannot export " + LocalFile().string() + " onto itself");
     TempFile temp(target);
     ::chmod(temp.Path().c_str(), 0600);  // the file carries the enciphered passwords
     BackupInto(Db().Handle(), temp.Path());

@@ -119,6 +119,9 @@ TfrmMain::TfrmMain(const ConsoleSetup& setup)
     BuildMenus();
     BuildTree();
     BuildStatusBar();
+    // Databases made before the Emails and Event pages read by pages lack their indexes.
+    maMain_.EnsureListIndexes();
+    maMain_.CloseDatabase();
 
     vkFormPosition1_.Restore(this, kTitle);
     timStatus_ = new QTimer(this);

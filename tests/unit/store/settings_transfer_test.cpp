@@ -58,6 +58,7 @@ TEST(SettingsExport, CopyHoldsEveryMessageStoredBeforeItWhileWritersGoOn) {
     }
     store.ExportSettings(target);
     stop = true;
+    EXPECT_THROW(store.ExportSettings(install.Root() / "." / "Mail.dat"), StoreError);
     writer.join();
 
     EXPECT_FALSE(fs::exists(target.string() + "-wal"));
@@ -107,11 +108,15 @@ TEST(SettingsImport, OlderFileGetsTheSmtpColumns) {
             "INSERT INTO aInetBox (tCaption, tInetMail, tUseSmtp, tAuth) VALUES ('isp', 'a@isp.example', 1, 0);"
             "ALTER TABLE aInetBox DROP COLUMN tSmtp; ALTER TABLE aInetBox DROP COLUMN tUseSmtp;"
             "ALTER TABLE aInetBox DROP COLUMN tAuth; ALTER TABLE aOutMsg DROP COLUMN tSmtp;"
+            "DROP INDEX aLocalMsg_RcptDate; DROP INDEX aEvent_CataDate;"
             "PRAGMA journal_mode=DELETE");
     }
     store.ImportSettings(older);
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM aInetBox WHERE tUseSmtp = 0 AND tAuth = 1 AND tSmtp IS NULL"), 1);
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM pragma_table_info('aOutMsg') WHERE name = 'tSmtp'"), 1);
+    EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('aLocalMsg_RcptDate', "
+                              "'aEvent_CataDate')"),
+              2);
 }
 
 TEST(SettingsImport, RefusalsLeaveTheOldDatabase) {

@@ -12,6 +12,7 @@
 #include "store/file_util.h"
 #include "store/mail_server.h"
 #include "store/schema.h"
+#include "store/version4_file.h"
 
 namespace orvex {
 
@@ -193,8 +194,11 @@ void TvkMailServer::ImportVersion4Settings(const fs::path& source) {
     };
     if (!fs::is_regular_file(source)) throw StoreError(source.string() + " is not a file");
     Database& db = Db();
-    db.Prepare("ATTACH DATABASE ?1 AS v4").Bind({std::string_view(source.native())}).Run();
+    // A Jet file is read into a schema of its own in memory; an SQLite file is attached as it is.
+    bool jet = IsJetFile(source);
+    db.Prepare("ATTACH DATABASE ?1 AS v4").Bind({jet ? std::string_view(":memory:") : std::string_view(source.native())}).Run();
     try {
+        if (jet) LoadJetTables(source, db, "v4");
         for (const auto& [empty, copy] : kCopies) {
             db.ExecScript("BEGIN IMMEDIATE");
             try {

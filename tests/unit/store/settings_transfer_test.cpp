@@ -238,6 +238,15 @@ TEST(SettingsImport, Version4TablesAreCopiedByTheOldRules) {
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM aDomain"), 1);
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM aInetBox"), 1);
     EXPECT_THROW(store.ImportVersion4Settings(install.Root() / "none.ov4"), StoreError);
+
+    // A file that only begins like a Jet database is refused; nothing more is replaced.
+    fs::path broken = install.Root() / "broken.ov4";
+    {
+        std::string head("\x00\x01\x00\x00Standard Jet DB\x00", 20);
+        std::ofstream(broken, std::ios::binary) << head << std::string(8192, '\0');
+    }
+    EXPECT_THROW(store.ImportVersion4Settings(broken), StoreError);
+    EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM aDomain"), 1);
 }
 
 }  // namespace

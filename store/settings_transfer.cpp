@@ -143,8 +143,7 @@ void TvkMailServer::ExportSettings(const fs::path& target) {
     std::error_code ec;
     if (fs::equivalent(target, LocalFile(), ec))
         throw StoreError("cannot export " + LocalFile().string() + " onto itself");
-    TempFile temp(target);
-    ::chmod(temp.Path().c_str(), 0600);  // the file carries the enciphered passwords
+    TempFile temp(target);  // made 0600: the file carries the enciphered passwords
     BackupInto(Db().Handle(), temp.Path());
     if (::rename(temp.Path().c_str(), target.c_str()) != 0) FailFile("cannot write", target, errno);
     temp.Keep();

@@ -5,7 +5,7 @@ import threading
 
 import pytest
 
-from conftest import BIN
+from conftest import BIN, free_port, wait_until
 
 
 def send_until(port, acknowledged, stop):
@@ -78,3 +78,22 @@ def test_import_waits_for_the_services_and_refuses_foreign_files(smtpd_office, i
     assert "office.example" in install.ctl("domain", "list").stdout
     leftovers = [p.name for p in install.root.iterdir() if p.name.startswith(".Mail.dat.")]
     assert leftovers == []
+
+
+def test_import_stops_the_services_when_told(mail_office, install, tmp_path, monkeypatch):
+    if not (BIN / "orvex-smtpd").exists():
+        pytest.skip("orvex-smtpd is not built")
+    monkeypatch.setenv("ORVEX_SERVICE_BACKEND", "direct")
+    install.para("SmtpPort", str(free_port()))
+    saved = tmp_path / "saved.ovi"
+    install.ctl("settings", "export", str(saved))
+    install.ctl("domain", "add", "later.example")
+    install.ctl("service", "start", "smtp")
+    try:
+        assert wait_until(lambda: install.ctl("settings", "import", str(saved), check=False).returncode == 1)
+        out = install.ctl("settings", "import", "--stop-services", str(saved))
+        assert "Imported" in out.stdout, out.stderr
+        assert install.ctl("service", "status", "smtp", check=False).returncode == 3
+    finally:
+        install.ctl("service", "stop", "smtp", check=False)
+    assert "later.example" not in install.ctl("domain", "list").stdout

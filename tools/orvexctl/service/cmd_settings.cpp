@@ -36,9 +36,9 @@ void StopServices(const std::filesystem::path& root) {
         orvex::service::TvkServiceCtrl ctrl(*backend);
         ctrl.SetMachine("");
         ctrl.SetService(service);
-        ctrl.SetActive(true);
         ctrl.OnStatus = [](const std::string& text) { std::cerr << text << '\n'; };
         try {
+            ctrl.SetActive(true);
             if (ctrl.IsRunning()) ctrl.StopServiceAndWait();
         } catch (const orvex::service::ServiceError& e) {
             // A service that is not installed is not running: nothing to stop.

@@ -317,7 +317,7 @@ public:
     // Any failure leaves the old file as it was. Throws StoreError with the reason.
     void ImportSettings(const std::filesystem::path& source);
     // Whether another connection (a service, the automation library) has Mail.dat open.
-    // Closes this instance's connection.
+    // Closes this instance's connection; other failures (no Mail.dat) are raised.
     bool DatabaseHeldElsewhere();
     // Replaces domains, mailboxes, internet mailboxes, groups and the backup list by those
     // of a version 4.00x settings file (read as an SQLite file holding the old tables).

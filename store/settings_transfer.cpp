@@ -99,6 +99,12 @@ void CheckOrvexDatabase(const fs::path& file) {
     view.ExecScript("PRAGMA journal_mode=DELETE");
 }
 
+// Another connection has the database open.
+class DatabaseInUse : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 // An exclusive lock on Mail.dat: only taken when no other connection has the file open
 // (every WAL connection keeps a shared lock while it is open). While held, the WAL is
 // folded into the file and removed.
@@ -111,7 +117,7 @@ Connection LockExclusively(const fs::path& file) {
         Exec(db.get(), "BEGIN EXCLUSIVE; COMMIT");
     } catch (const StoreError& e) {
         if ((sqlite3_extended_errcode(db.get()) & 0xFF) == SQLITE_BUSY)
-            throw StoreError(file.string() + " is in use by another program (stop the services first)");
+            throw DatabaseInUse(file.string() + " is in use by another program (stop the services first)");
         throw;
     }
     return db;
@@ -122,9 +128,10 @@ void TakeOwnership(const fs::path& from, const fs::path& to) {
     struct stat st {};
     if (::stat(from.c_str(), &st) != 0) return;
     ::chmod(to.c_str(), st.st_mode & 07777);
-    // Without the right to give the file away, at least the group (the services' own).
-    if (::chown(to.c_str(), st.st_uid, st.st_gid) != 0 && ::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0)
-        return;
+    if (::chown(to.c_str(), st.st_uid, st.st_gid) == 0) return;
+    // Without the right to give the file away, at least the group (the services' own);
+    // failing that too, the file stays this user's.
+    [[maybe_unused]] int groupOnly = ::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid);
 }
 
 }  // namespace
@@ -134,7 +141,7 @@ bool TvkMailServer::DatabaseHeldElsewhere() {
     try {
         LockExclusively(LocalFile());
         return false;
-    } catch (const StoreError&) {
+    } catch (const DatabaseInUse&) {
         return true;
     }
 }

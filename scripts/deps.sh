@@ -11,7 +11,7 @@ set -euo pipefail
 run_packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev libssl-dev nlohmann-json3-dev
-  libsystemd-dev
+  libsystemd-dev mdbtools-dev
   ppp
   qt6-base-dev libx11-dev
 )

@@ -1,6 +1,7 @@
 #include <random>
 
 #include "store/mail_server.h"
+#include "store/schema.h"
 
 namespace orvex {
 
@@ -63,6 +64,18 @@ void TvkMailServer::CompactDatabase() noexcept {
     }
 }
 
+void TvkMailServer::EnsureListIndexes() noexcept {
+    try {
+        try {
+            CreateListIndexes(Db());
+        } catch (const std::exception& e) {
+            WriteEvent("", "", kEventSystem, false, e.what());
+        }
+    } catch (...) {
+        // No database to write the failure to: the lists are only slower.
+    }
+}
+
 void TvkMailServer::UpgradeDatabase() noexcept {
     try {
         // Step 1 adds the three columns together or not at all.
@@ -71,6 +84,7 @@ void TvkMailServer::UpgradeDatabase() noexcept {
                                         "ALTER TABLE aInetBox ADD COLUMN tAuth INTEGER NOT NULL DEFAULT 0"});
         if (added) ExecuteStatement("UPDATE aInetBox SET tUseSmtp=0, tAuth=1");
         ExecuteStatement("ALTER TABLE aOutMsg ADD COLUMN tSmtp TEXT(50) COLLATE NOCASE");
+        EnsureListIndexes();
     } catch (...) {
         // Only a failure to record a failure can reach here; the upgrade never raises.
     }

@@ -31,38 +31,10 @@ private:
     std::vector<CheckFinding> list_;
 };
 
-// The first column of every row; arg, when given, is bound to ?1.
-std::vector<std::string> Column(Database& db, const char* sql, std::string_view arg = {}) {
-    auto& q = db.Prepare(sql);
-    q.Bind({});
-    if (!arg.empty()) q.Bind(1, arg);
-    std::vector<std::string> values;
-    while (q.Step()) values.push_back(q.Text(0));
-    q.Reset();
-    return values;
-}
-
 void CheckSchema(Database& file, Findings& out) {
-    // The reference is the schema a new install gets, built in memory.
-    Database reference(":memory:", true);
-    CreateSchema(reference);
-    constexpr const char* kTables = "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'a%'";
-    constexpr const char* kColumns = "SELECT name FROM pragma_table_info(?1)";
-    int missing = 0;
-    for (const auto& table : Column(reference, kTables)) {
-        auto have = Column(file, kColumns, table);
-        if (have.empty()) {
-            out.Problem("Mail.dat: table " + table + " is missing");
-            ++missing;
-            continue;
-        }
-        for (const auto& column : Column(reference, kColumns, table))
-            if (std::none_of(have.begin(), have.end(), [&](const std::string& c) { return EqualsNoCase(c, column); })) {
-                out.Problem("Mail.dat: column " + table + "." + column + " is missing");
-                ++missing;
-            }
-    }
-    if (!missing) out.Ok("Mail.dat: every table and column is there");
+    auto missing = MissingSchemaParts(file);
+    for (const auto& part : missing) out.Problem("Mail.dat: " + part + " is missing");
+    if (missing.empty()) out.Ok("Mail.dat: every table and column is there");
 }
 
 // Whether user (or this process, when empty) may create and remove files in dir.

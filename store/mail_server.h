@@ -74,8 +74,12 @@ public:
     bool ExecuteStatements(std::initializer_list<std::string_view> sqls);
     // VACUUM; silent on every failure (another process holding the file is normal).
     void CompactDatabase() noexcept;
-    // Adds tSmtp/tUseSmtp/tAuth to aInetBox and tSmtp to aOutMsg; failures become events.
+    // Adds tSmtp/tUseSmtp/tAuth to aInetBox and tSmtp to aOutMsg, and the list indexes;
+    // failures become events.
     void UpgradeDatabase() noexcept;
+    // Creates the indexes the console's lists read by where a database lacks them (the
+    // console does it at start); failures become events.
+    void EnsureListIndexes() noexcept;
 
     // ---- Server parameters ----
     std::string GetPara(std::string_view name);  // missing or Null: ""; untrimmed
@@ -271,6 +275,54 @@ public:
     // Every aInetBox row, in table order.
     std::vector<InetBoxToCollect> InetBoxesToCollect();
     std::int64_t InetBoxCount();
+
+    // ---- The console's lists (console_lists.cpp), newest first, filtered in SQL ----
+    // The Emails page's view: the queue, or the stored messages of one mailbox. filter:
+    // only rows holding that text (any letter case) in date, sender, recipient, subject or
+    // identifier; "" for all.
+    struct MailListView {
+        bool queue = true;
+        std::string mailbox;  // the trimmed address, when not the queue
+        std::string filter;
+    };
+    struct MailListRow {
+        std::string date, sender, rcpt, subject;
+        std::int64_t size = 0;
+        std::string msgId;
+    };
+    std::int64_t CountMailList(const MailListView& view);
+    // The rows at positions offset .. offset + limit - 1.
+    std::vector<MailListRow> MailListPage(const MailListView& view, std::int64_t offset, std::int64_t limit);
+    // The identifiers of every row, in list order.
+    std::vector<std::string> MailListIds(const MailListView& view);
+    // The position of the first row at or after `from` holding the text; nullopt when none.
+    std::optional<std::int64_t> FindInMailList(const MailListView& view, std::string_view text, std::int64_t from);
+    // The Event page's view: one category; filter as above over date, sender, recipient,
+    // subject and detail.
+    struct EventListView {
+        int category = kEventSend;
+        std::string filter;
+    };
+    std::int64_t CountEventList(const EventListView& view);
+    std::vector<EventRow> EventListPage(const EventListView& view, std::int64_t offset, std::int64_t limit);
+    std::optional<std::int64_t> FindInEventList(const EventListView& view, std::string_view text, std::int64_t from);
+
+    // ---- Settings transfer (settings_transfer.cpp) ----
+    // Writes a consistent copy of Mail.dat (the state one commit left, while others go on
+    // writing) to target, replacing it only once the copy is complete. Throws StoreError.
+    void ExportSettings(const std::filesystem::path& target);
+    // Replaces Mail.dat by a copy of an exported file, then upgrades it. The copy is made
+    // and checked beside Mail.dat first; the old file is replaced by a rename only when the
+    // copy is complete, is an Orvex database, and no other program has Mail.dat open.
+    // Any failure leaves the old file as it was. Throws StoreError with the reason.
+    void ImportSettings(const std::filesystem::path& source);
+    // Whether another connection (a service, the automation library) has Mail.dat open.
+    // Closes this instance's connection; other failures (no Mail.dat) are raised.
+    bool DatabaseHeldElsewhere();
+    // Replaces domains, mailboxes, internet mailboxes, groups and the backup list by those
+    // of a version 4.00x settings file (read as an SQLite file holding the old tables).
+    // Each table is replaced in one transaction; an error stops the import there.
+    void ImportVersion4Settings(const std::filesystem::path& source);
 
 private:
     std::string CreateMsgFileIn(const std::filesystem::path& dir, std::string_view text);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "store/file_util.h"
 #include "store/local_time.h"
 #include "store/mail_server.h"
 #include "store/text_util.h"
@@ -32,16 +33,6 @@ constexpr std::string_view kTempPrefix = ".orvex-tmp-";
 // Where the start-up sweep puts message files that have no row.
 constexpr const char* kQuarantineDir = "quarantine";
 
-[[noreturn]] void FailFile(const std::string& what, const fs::path& file, int error) {
-    throw StoreError(what + " " + file.string() + ": " + std::strerror(error));
-}
-
-// An identifier names a file directly inside the message directory, nothing else.
-bool IsPlainFileName(std::string_view id) {
-    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-           id.find('\0') == std::string_view::npos;
-}
-
 void WriteAll(int fd, std::string_view bytes, const fs::path& file) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -51,15 +42,6 @@ void WriteAll(int fd, std::string_view bytes, const fs::path& file) {
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-}
-
-void SyncDirectory(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) FailFile("cannot open message directory", dir, errno);
-    int rc = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    if (rc != 0) FailFile("cannot flush message directory", dir, error);
 }
 
 // Writes bytes to a new hidden temporary file in dir, flushed to disk; returns its path.

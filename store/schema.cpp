@@ -1,11 +1,22 @@
 #include "store/schema.h"
 
+#include <algorithm>
+
+#include "store/text_util.h"
+
 namespace orvex {
 
 namespace {
 
 // Text columns compare without regard to case; yes/no columns hold 0/1; dates are
 // local time "YYYY-MM-DD HH:MM:SS".
+// The console's lists read one mailbox or one event category, newest first, a page at a
+// time. UpgradeDatabase adds them to older files.
+constexpr const char* kListIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS aLocalMsg_RcptDate ON aLocalMsg (tRcpt, tDate);
+CREATE INDEX IF NOT EXISTS aEvent_CataDate ON aEvent (tCata, tDate);
+)sql";
+
 constexpr const char* kSchema = R"sql(
 CREATE TABLE aPara (
   tPara  TEXT COLLATE NOCASE NOT NULL UNIQUE,
@@ -94,7 +105,52 @@ CREATE INDEX aEvent_Date ON aEvent (tDate);
 
 }  // namespace
 
-void CreateSchema(Database& db) { db.ExecScript(kSchema); }
+void CreateSchema(Database& db) {
+    db.ExecScript(kSchema);
+    CreateListIndexes(db);
+}
+
+void CreateListIndexes(Database& db) { db.ExecScript(kListIndexes); }
+
+namespace {
+// The first column of every row; arg, when given, is bound to ?1.
+std::vector<std::string> Column(Database& db, const char* sql, std::string_view arg = {}) {
+    auto& q = db.Prepare(sql);
+    q.Bind({});
+    if (!arg.empty()) q.Bind(1, arg);
+    std::vector<std::string> values;
+    while (q.Step()) values.push_back(q.Text(0));
+    q.Reset();
+    return values;
+}
+}  // namespace
+
+std::vector<std::string> MissingSchemaParts(Database& db) {
+    // The reference is the schema a new install gets, built in memory.
+    Database reference(":memory:", true);
+    CreateSchema(reference);
+    constexpr const char* kTables = "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'a%'";
+    constexpr const char* kColumns = "SELECT name FROM pragma_table_info(?1)";
+    std::vector<std::string> missing;
+    for (const auto& table : Column(reference, kTables)) {
+        auto have = Column(db, kColumns, table);
+        if (have.empty()) {
+            missing.push_back("table " + table);
+            continue;
+        }
+        for (const auto& column : Column(reference, kColumns, table))
+            if (std::none_of(have.begin(), have.end(), [&](const std::string& c) { return EqualsNoCase(c, column); }))
+                missing.push_back("column " + table + "." + column);
+    }
+    return missing;
+}
+
+bool AddedByUpgrade(std::string_view part) {
+    for (std::string_view added : {"column aInetBox.tSmtp", "column aInetBox.tUseSmtp", "column aInetBox.tAuth",
+                                   "column aOutMsg.tSmtp"})
+        if (EqualsNoCase(part, added)) return true;
+    return false;
+}
 
 const std::vector<std::pair<std::string, std::string>>& DefaultParameters() {
     static const std::vector<std::pair<std::string, std::string>> kDefaults = {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,16 @@ namespace orvex {
 
 // Creates every table and index (the database must be empty).
 void CreateSchema(Database& db);
+
+// The indexes the console's lists read by; kept apart so that older files get them too.
+void CreateListIndexes(Database& db);
+
+// The tables and columns of a new install's schema that the database lacks, each as
+// "table aPara" or "column aInetBox.tSmtp".
+std::vector<std::string> MissingSchemaParts(Database& db);
+
+// Whether a missing part is one UpgradeDatabase adds (a database of an older version).
+bool AddedByUpgrade(std::string_view part);
 
 // The parameter rows of a new installation, in order.
 const std::vector<std::pair<std::string, std::string>>& DefaultParameters();

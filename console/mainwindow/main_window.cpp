@@ -27,6 +27,7 @@
 #include "console/mainwindow/error_box.h"
 #include "console/mainwindow/lock_keys.h"
 #include "console/pages/page_factory.h"
+#include "console/settings_transfer/settings_transfer.h"
 #include "console/service/service_window.h"
 
 namespace orvex::console {
@@ -118,6 +119,9 @@ TfrmMain::TfrmMain(const ConsoleSetup& setup)
     BuildMenus();
     BuildTree();
     BuildStatusBar();
+    // Databases made before the Emails and Event pages read by pages lack their indexes.
+    maMain_.EnsureListIndexes();
+    maMain_.CloseDatabase();
 
     vkFormPosition1_.Restore(this, kTitle);
     timStatus_ = new QTimer(this);
@@ -142,13 +146,13 @@ QAction* TfrmMain::MakeAction(const char* name, const QString& text) {
 }
 
 void TfrmMain::BuildActions() {
-    MakeAction("actImport", QStringLiteral("Import Setting"));
-    MakeAction("actExport", QStringLiteral("Export Setting"));
-    MakeAction("actImport400x", QStringLiteral("Import Setting of Version 4.00x"));
-    // Settings import and export come with their own commands; until then they are shown
-    // but cannot be chosen.
-    for (const char* name : {"actImport", "actExport", "actImport400x"})
-        findChild<QAction*>(QLatin1String(name))->setEnabled(false);
+    settings_ = new SettingsTransfer(this, maMain_, la_, [this] { StopServices(); });
+    connect(MakeAction("actImport", QStringLiteral("Import Setting")), &QAction::triggered, settings_,
+            &SettingsTransfer::Import);
+    connect(MakeAction("actExport", QStringLiteral("Export Setting")), &QAction::triggered, settings_,
+            &SettingsTransfer::Export);
+    connect(MakeAction("actImport400x", QStringLiteral("Import Setting of Version 4.00x")), &QAction::triggered,
+            settings_, &SettingsTransfer::ImportVersion4);
     connect(MakeAction("mniQuit", QStringLiteral("Quit")), &QAction::triggered, this, &QWidget::close);
 
     struct EditCommand {
@@ -332,18 +336,21 @@ void TfrmMain::SetLanguage(Language language) {
 }
 
 void TfrmMain::TranslateColumns(QObject* component, const QString& section, TvkIniSetting& ini) {
-    // List views: each column title by index, with the text rule's "%" and self-filling.
-    auto* table = qobject_cast<QTableWidget*>(component);
-    if (!table) return;
-    for (int column = 0; column < table->columnCount(); ++column) {
-        QTableWidgetItem* header = table->horizontalHeaderItem(column);
-        if (!header) continue;
+    // List views and data grids: each column title by index, with the text rule's "%"
+    // and self-filling.
+    auto* view = qobject_cast<QTableView*>(component);
+    if (!view || !view->model()) return;
+    auto* list = qobject_cast<QTableWidget*>(view);
+    QAbstractItemModel* model = view->model();
+    for (int column = 0; column < model->columnCount(); ++column) {
+        if (list && !list->horizontalHeaderItem(column)) continue;
+        const QString title = model->headerData(column, Qt::Horizontal).toString();
         const QString key = QString::number(column);
         QString value = ini.ReadIni(section, key, {});
         if (value.isEmpty()) {
-            if (!header->text().trimmed().isEmpty()) ini.WriteIni(section, key, header->text());
+            if (!title.trimmed().isEmpty()) ini.WriteIni(section, key, title);
         } else if (value != QLatin1String("%")) {
-            header->setText(value);
+            model->setHeaderData(column, Qt::Horizontal, value);
         }
     }
 }
@@ -410,17 +417,21 @@ void TfrmMain::EditFocused(const char* slot) {
     }
 }
 
+void TfrmMain::StopServices() {
+    for (const char* name : {service::kSmtpService, service::kPop3Service, service::kWebService}) {
+        try {
+            frmService_->StopNamedService(name);
+        } catch (const service::ServiceError& e) {
+            // A service that is not installed is not running: nothing to stop.
+            if (e.Code() != service::kErrNoSuchService) throw;
+        }
+    }
+}
+
 void TfrmMain::CompressData() {
     maMain_.CloseDatabase();
     Guarded(this, [this] {
-        for (const char* name : {service::kSmtpService, service::kPop3Service, service::kWebService}) {
-            try {
-                frmService_->StopNamedService(name);
-            } catch (const service::ServiceError& e) {
-                // A service that is not installed is not running: nothing to stop.
-                if (e.Code() != service::kErrNoSuchService) throw;
-            }
-        }
+        StopServices();
         WaitCursor cursor;
         QString compressing = la_.GetMessageText(QStringLiteral("CompressData"));
         SetStatusText(compressing.isEmpty() ? QStringLiteral("Compressing Data ...") : compressing);

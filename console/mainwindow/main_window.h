@@ -31,6 +31,7 @@ class ServiceBackend;
 
 namespace orvex::console {
 
+class SettingsTransfer;
 class TfrmAbout;
 class TfrmService;
 
@@ -55,6 +56,9 @@ public:
     bool LoginCheck();
     // Stops the three services, compacts the database; errors go to the error box.
     void CompressData();
+    // Stops the SMTP, POP3 and web services where they run; errors are raised.
+    void StopServices();
+    SettingsTransfer* Settings() const { return settings_; }
     // The language menu's command.
     void SetLanguage(Language language);
 
@@ -104,6 +108,7 @@ private:
     std::map<Language, QAction*> languageActions_;
     TfrmAbout* frmAbout_ = nullptr;
     TfrmService* frmService_ = nullptr;
+    SettingsTransfer* settings_ = nullptr;
     QTreeWidgetItem* clickToSkip_ = nullptr;
     bool centred_ = false;
 };

@@ -2,7 +2,9 @@
 
 #include "console/pages/backup_page.h"
 #include "console/pages/domain_page.h"
+#include "console/pages/events/event_page.h"
 #include "console/pages/group_page.h"
+#include "console/pages/mail/mail_page.h"
 #include "console/pages/mailbox_page.h"
 
 namespace orvex::console {
@@ -13,6 +15,8 @@ ConsolePage* CreatePage(int number, ConsoleContext& context, const QString& capt
         case 3: return new TfraLocalbox(context, caption, parent);
         case 5: return new TfraBoxManage(context, caption, parent);
         case 6: return new TfraMailGroup(context, caption, parent);
+        case 7: return new TfraMail(context, caption, parent);
+        case 10: return new TfraEvent(context, caption, parent);
         default: return new ConsolePage(context, QStringLiteral("fm%1").arg(number), caption, parent);
     }
 }

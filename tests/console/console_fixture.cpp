@@ -1,5 +1,9 @@
 #include "tests/console/console_fixture.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -16,6 +20,43 @@
 namespace orvex::console::test {
 
 std::filesystem::path BinDir() { return qEnvironmentVariable("ORVEX_BIN").toStdString(); }
+
+const char* const kPythonWaitForPort = R"(
+import socket, sys, time
+def wait_for_port(port):
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            if time.monotonic() > deadline: sys.exit("nothing listens on %d" % port)
+            time.sleep(0.05)
+)";
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+Daemon::Daemon(const char* name, const std::filesystem::path& root) {
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QString::fromStdString((BinDir() / name).string()),
+                  {QStringLiteral("--root"), QString::fromStdString(root.string())});
+}
+
+Daemon::~Daemon() {
+    process.terminate();
+    if (!process.waitForFinished(10000)) process.kill();
+    process.waitForFinished(5000);
+}
 
 namespace {
 void CopyTree(const QString& from, const QString& to) {

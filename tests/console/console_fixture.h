@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -20,6 +21,20 @@ namespace orvex::console::test {
 
 // The build's directory of executables (orvex-smtpd, orvexctl, ...).
 std::filesystem::path BinDir();
+
+// Python text defining wait_for_port(port): returns once something listens on the
+// loopback port, ends the script after 30 s. Scripts of the tests begin with it.
+extern const char* const kPythonWaitForPort;
+
+// A loopback port nothing listens on now.
+int FreePort();
+
+// A service program of the build run on an install directory until the object goes.
+struct Daemon {
+    QProcess process;
+    Daemon(const char* name, const std::filesystem::path& root);
+    ~Daemon();
+};
 
 class ConsoleFixture {
 public:

@@ -2,10 +2,6 @@
 // pages and dialog; then the real orvex-smtpd accepts mail for them and the real
 // orvex-pop3d hands it to each owner logging in with the password typed into the dialog.
 // Python's smtplib and poplib are the mail clients.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
@@ -26,34 +22,14 @@ using namespace orvex::console::test;
 
 namespace {
 
-// A loopback port nothing listens on now.
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Sends one message to ann and one to the group, then logs in as each owner and prints
 // "<owner> <count> <subjects...>" per mailbox.
 const char* kClients = R"(
-import poplib, smtplib, socket, sys, time
+import poplib, smtplib
 smtp_port, pop3_port = int(sys.argv[1]), int(sys.argv[2])
 boxes = list(zip(sys.argv[3::2], sys.argv[4::2]))
 for port in (smtp_port, pop3_port):
-    deadline = time.monotonic() + 30
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            if time.monotonic() > deadline: sys.exit("nothing listens on %d" % port)
-            time.sleep(0.05)
+    wait_for_port(port)
 owner, password = boxes[0]
 with smtplib.SMTP("127.0.0.1", smtp_port, timeout=20) as smtp:
     smtp.ehlo("client.example")
@@ -70,20 +46,6 @@ for user, password in boxes:
     pop.quit()
     print(user, count, *subjects)
 )";
-
-struct Daemon {
-    QProcess process;
-    explicit Daemon(const char* name, const std::filesystem::path& root) {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QString::fromStdString((BinDir() / name).string()),
-                      {QStringLiteral("--root"), QString::fromStdString(root.string())});
-    }
-    ~Daemon() {
-        process.terminate();
-        if (!process.waitForFinished(10000)) process.kill();
-        process.waitForFinished(5000);
-    }
-};
 
 }  // namespace
 
@@ -137,8 +99,9 @@ void MailFlowTest::consoleMadeMailboxesReceiveMail() {
     Daemon smtpd("orvex-smtpd", fixture.Root());
     Daemon pop3d("orvex-pop3d", fixture.Root());
     QProcess clients;
-    clients.start(python, QStringList{QStringLiteral("-c"), QString::fromLatin1(kClients), QString::number(smtpPort),
-                                      QString::number(pop3Port)} + owners);
+    const QString script = QString::fromLatin1(kPythonWaitForPort) + QString::fromLatin1(kClients);
+    clients.start(python,
+                  QStringList{QStringLiteral("-c"), script, QString::number(smtpPort), QString::number(pop3Port)} + owners);
     QVERIFY(clients.waitForFinished(90000));
     QByteArray out = clients.readAllStandardOutput();
     QVERIFY2(clients.exitCode() == 0, clients.readAllStandardError().constData());

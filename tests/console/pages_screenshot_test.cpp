@@ -1,4 +1,4 @@
-// Screenshots of the directory pages with an office's entries, taken from a real X
+// Screenshots of the console's pages with an office's entries and mail, taken from a real X
 // server: the program starts its own Xvfb before the application exists and runs on it
 // (offscreen when Xvfb is missing). The pictures go to ORVEX_SCREENSHOT_DIR and are the
 // ones shown in the README.
@@ -17,11 +17,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdio>
 #include <string>
 
+#include "console/pages/grid/data_grid.h"
+#include "console/pages/mail/mail_page.h"
 #include "console/pages/mailbox_dialog.h"
 #include "store/directory_admin.h"
 #include "tests/console/console_fixture.h"
@@ -102,6 +105,20 @@ void Seed(const std::filesystem::path& root) {
     for (const char* m : {"ann@office.example", "bob@office.example", "carol@office.example"})
         admin.AddGroupMember("team@office.example", m);
     admin.AddWatch("dave@office.example");
+    // Mail and events as the services leave them.
+    const char* subjects[] = {"Quarterly figures", "Lunch on Friday?", "Re: Printer on floor 2", "Invoice 2026-114",
+                              "Holiday rota", "Minutes of the Monday meeting"};
+    int minute = 0;
+    for (const char* subject : subjects) {
+        std::string date = "2026-12-11 09:" + std::to_string(10 + minute++) + ":00";
+        std::string text = std::string("Subject: ") + subject + "\r\n\r\nHello.\r\n";
+        store.StoreLocalMsg(text, subject, 0, static_cast<std::int64_t>(text.size()), date, "bob@office.example",
+                            "ann@office.example");
+    }
+    store.WriteEvent("ann@office.example", "orders@supplier.example", orvex::kEventSend, true, "250 Ok", "Order 88");
+    store.WriteEvent("ann@office.example", "info@far.example", orvex::kEventSend, false,
+                     "550 5.1.1 mailbox unavailable", "Question");
+    store.WriteEvent("bob@office.example", "ann@office.example", orvex::kEventSend, true, "250 Ok", "Lunch on Friday?");
 }
 
 }  // namespace
@@ -151,6 +168,15 @@ void PagesScreenshotTest::pages() {
     ConsolePage* backup = Navigate(main, 5);
     SelectItem(Child<QTableWidget>(backup, "levCanUse"), QStringLiteral("erin@office.example"));
     shoot(QStringLiteral("backup"), &main);
+    auto* mail = static_cast<TfraMail*>(Navigate(main, 7));
+    auto* mailboxChoice = Child<QComboBox>(mail, "cboAll");
+    mailboxChoice->setCurrentText(QStringLiteral("bob@office.example"));
+    emit mailboxChoice->textActivated(mailboxChoice->currentText());
+    GoToRow(Child<QTableView>(mail, "dbgMain"), 1);
+    shoot(QStringLiteral("emails"), &main);
+    ConsolePage* events = Navigate(main, 10);
+    GoToRow(Child<QTableView>(events, "dbgMain"), 0);
+    shoot(QStringLiteral("events"), &main);
 }
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "store/pop_mail_worker.h"
+#include "store/collect/pop_mail_worker.h"
 
 #include <gtest/gtest.h>
 

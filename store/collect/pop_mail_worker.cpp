@@ -1,11 +1,11 @@
-#include "store/pop_mail_worker.h"
+#include "store/collect/pop_mail_worker.h"
 
 #include <cstdio>
 #include <fstream>
 
 #include "store/mail_server.h"
 #include "store/mime_subject.h"
-#include "store/pop_mail.h"
+#include "store/collect/pop_mail.h"
 #include "store/text_util.h"
 
 namespace orvex {

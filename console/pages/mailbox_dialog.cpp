@@ -15,6 +15,7 @@
 
 #include "console/lang/lang.h"
 #include "console/mainwindow/error_box.h"
+#include "console/pages/named_widget.h"
 #include "store/address_form.h"
 #include "store/directory_admin.h"
 #include "store/text_util.h"
@@ -22,15 +23,6 @@
 namespace orvex::console {
 
 namespace {
-
-template <class Widget, class... Args>
-Widget* Named(const char* name, Args&&... args) {
-    auto* w = new Widget(std::forward<Args>(args)...);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QLabel* Caption(const char* name, const char* text) { return Named<QLabel>(name, QString::fromUtf8(text)); }
 
 std::string Trimmed(const QString& text) { return std::string(Trim(text.toStdString())); }
 

@@ -4,6 +4,7 @@
 #include "console/pages/domain_page.h"
 #include "console/pages/group_page.h"
 #include "console/pages/mailbox_page.h"
+#include "console/pages/setup/setup_page.h"
 
 namespace orvex::console {
 
@@ -13,6 +14,7 @@ ConsolePage* CreatePage(int number, ConsoleContext& context, const QString& capt
         case 3: return new TfraLocalbox(context, caption, parent);
         case 5: return new TfraBoxManage(context, caption, parent);
         case 6: return new TfraMailGroup(context, caption, parent);
+        case 8: return new TfraServerSetup(context, caption, parent);
         default: return new ConsolePage(context, QStringLiteral("fm%1").arg(number), caption, parent);
     }
 }

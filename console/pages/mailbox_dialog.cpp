@@ -92,13 +92,8 @@ void TfrmUserDetail::BuildFields() {
     checks->addWidget(chkLocked_, 1, 1);
     boxForm->addRow(checks);
 
-    auto* btnOK = Named<QPushButton>("btnOK", QStringLiteral("&OK"));
-    auto* btnCancel = Named<QPushButton>("btnCancel", QStringLiteral("&Cancel"));
-    btnOK->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    QPushButton* btnOK = nullptr;
+    QHBoxLayout* buttons = OkCancelRow(this, btnOK);
 
     auto* fields = new QHBoxLayout;
     fields->addWidget(user);
@@ -111,7 +106,6 @@ void TfrmUserDetail::BuildFields() {
     connect(edtBoxName_, &QLineEdit::textChanged, this, &TfrmUserDetail::UpdateAddressLabel);
     connect(cboDomain_, &QComboBox::currentTextChanged, this, &TfrmUserDetail::UpdateAddressLabel);
     connect(btnOK, &QPushButton::clicked, this, &TfrmUserDetail::Accept);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 bool TfrmUserDetail::Open() {

@@ -3,6 +3,7 @@
 #include "console/pages/backup_page.h"
 #include "console/pages/domain_page.h"
 #include "console/pages/group_page.h"
+#include "console/pages/inetbox/inetbox_page.h"
 #include "console/pages/mailbox_page.h"
 #include "console/pages/setup/setup_page.h"
 
@@ -12,6 +13,7 @@ ConsolePage* CreatePage(int number, ConsoleContext& context, const QString& capt
     switch (number) {
         case 0: return new TfraDomain(context, caption, parent);
         case 3: return new TfraLocalbox(context, caption, parent);
+        case 4: return new TfraInetBox(context, caption, parent);
         case 5: return new TfraBoxManage(context, caption, parent);
         case 6: return new TfraMailGroup(context, caption, parent);
         case 8: return new TfraServerSetup(context, caption, parent);

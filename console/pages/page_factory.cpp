@@ -1,6 +1,7 @@
 #include "console/pages/page_factory.h"
 
 #include "console/pages/backup_page.h"
+#include "console/pages/connection/connect_page.h"
 #include "console/pages/domain_page.h"
 #include "console/pages/group_page.h"
 #include "console/pages/inetbox/inetbox_page.h"
@@ -12,6 +13,7 @@ namespace orvex::console {
 ConsolePage* CreatePage(int number, ConsoleContext& context, const QString& caption, QWidget* parent) {
     switch (number) {
         case 0: return new TfraDomain(context, caption, parent);
+        case 1: return new TfraConnect(context, caption, parent);
         case 3: return new TfraLocalbox(context, caption, parent);
         case 4: return new TfraInetBox(context, caption, parent);
         case 5: return new TfraBoxManage(context, caption, parent);

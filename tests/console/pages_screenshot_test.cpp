@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -20,10 +21,13 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "console/pages/inetbox/inetbox_dialog.h"
 #include "console/pages/mailbox_dialog.h"
 #include "store/directory_admin.h"
+#include "store/inet_box_admin.h"
 #include "tests/console/console_fixture.h"
 #include "tests/console/modal_script.h"
 #include "tests/console/page_driver.h"
@@ -102,6 +106,26 @@ void Seed(const std::filesystem::path& root) {
     for (const char* m : {"ann@office.example", "bob@office.example", "carol@office.example"})
         admin.AddGroupMember("team@office.example", m);
     admin.AddWatch("dave@office.example");
+    orvex::InetBoxAdmin inet(store);
+    for (const char* isp : {"Office ISP", "Backup ISP"}) {
+        orvex::InetBoxRecord box;
+        box.caption = isp;
+        box.inetMail = "office@isp.example";
+        box.pop3Server = "pop.isp.example";
+        box.user = "office";
+        box.password = "secret";
+        box.localBox = "team@office.example";
+        box.remain = true;
+        inet.Save(box);
+    }
+    for (int day = 1; day <= 7; ++day)
+        for (int hour = 0; hour < 24; ++hour) inet.SetAvailable(day, hour, day <= 5 && hour >= 8 && hour < 18);
+    store.SetPara("DialName", "Office");
+    store.SetPara("DialUser", "office");
+    // The Connection page dials a scripted line.
+    auto script = root / "dial.script";
+    std::ofstream(script) << "entry Office 10.64.0.2\nentry Branch\n";
+    std::ofstream(root / "System.snm") << "[Dial]\nScript=" << script.string() << "\n";
 }
 
 }  // namespace
@@ -151,6 +175,22 @@ void PagesScreenshotTest::pages() {
     ConsolePage* backup = Navigate(main, 5);
     SelectItem(Child<QTableWidget>(backup, "levCanUse"), QStringLiteral("erin@office.example"));
     shoot(QStringLiteral("backup"), &main);
+
+    Navigate(main, 8);
+    shoot(QStringLiteral("setup"), &main);
+    ConsolePage* inet = Navigate(main, 4);
+    SelectItem(Child<QTableWidget>(inet, "levItem"), QStringLiteral("Office ISP"));
+    shoot(QStringLiteral("inetbox"), &main);
+    ModalScript inetDialog{{ModalScript::On<TfrmInetBoxSetting>([&](TfrmInetBoxSetting* d) {
+        shoot(QStringLiteral("inetbox-dialog"), d);
+        ModalScript::Press(Child<QPushButton>(d, "btnCancel"));
+    })}};
+    Child<QAction>(inet, "actModify")->trigger();
+    QVERIFY(inetDialog.Done());
+    ConsolePage* connection = Navigate(main, 1);
+    Child<QPushButton>(connection, "btnConnect")->click();
+    QTRY_VERIFY(Child<QPlainTextEdit>(connection, "memInfo")->toPlainText().startsWith(QStringLiteral("Connected")));
+    shoot(QStringLiteral("connect"), &main);
 }
 
 int main(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <algorithm>
 #include <QToolBar>
 
 #include "console/help/help.h"
@@ -100,8 +101,10 @@ TfraInetBox::TfraInetBox(ConsoleContext& context, const QString& caption, QWidge
 void TfraInetBox::ShowPage() {
     if (sgdMain_->item(0, 1)->text().isEmpty()) {
         for (int day = 1; day <= 7; ++day) {
-            sgdMain_->item(0, day)->setText(context_.la.GetMessageText(QString::fromLatin1(kWeekdays[day - 1])));
-            sgdMain_->setColumnWidth(day, 32);
+            QString name = context_.la.GetMessageText(QString::fromLatin1(kWeekdays[day - 1]));
+            sgdMain_->item(0, day)->setText(name);
+            // 32 pixels, or what the weekday's name of the language needs.
+            sgdMain_->setColumnWidth(day, std::max(32, sgdMain_->fontMetrics().horizontalAdvance(name) + 12));
         }
         for (int hour = 0; hour < 24; ++hour) sgdMain_->item(hour + 1, 0)->setText(QString::number(hour));
         sgdMain_->setRowHeight(0, 16);

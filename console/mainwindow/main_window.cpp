@@ -26,6 +26,7 @@
 #include "console/mainwindow/about_box.h"
 #include "console/mainwindow/error_box.h"
 #include "console/mainwindow/lock_keys.h"
+#include "console/mainwindow/wait_cursor.h"
 #include "console/pages/page_factory.h"
 #include "console/settings_transfer/settings_transfer.h"
 #include "console/service/service_window.h"
@@ -79,11 +80,6 @@ QString LongTime(const QTime& time) {
     format.remove(QLatin1Char('t'));
     return QLocale::system().toString(time, format.trimmed());
 }
-
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 
@@ -387,7 +383,11 @@ void TfrmMain::Navigate(QTreeWidgetItem* item) {
     if (!item) return;
     maMain_.CloseDatabase();
     int number = item->data(0, Qt::UserRole).toInt();
-    if (number != kNoPage) ShowPage(number);
+    if (number == kNoPage) return;
+    ShowPage(number);
+    // The page's show operation may have read the database; the console holds the
+    // connection only while it works.
+    maMain_.CloseDatabase();
 }
 
 QString TfrmMain::StatusText(int panel) const { return panels_.at(panel)->text(); }

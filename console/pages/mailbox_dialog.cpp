@@ -15,6 +15,7 @@
 
 #include "console/lang/lang.h"
 #include "console/mainwindow/error_box.h"
+#include "console/pages/named_widget.h"
 #include "store/address_form.h"
 #include "store/directory_admin.h"
 #include "store/text_util.h"
@@ -22,15 +23,6 @@
 namespace orvex::console {
 
 namespace {
-
-template <class Widget, class... Args>
-Widget* Named(const char* name, Args&&... args) {
-    auto* w = new Widget(std::forward<Args>(args)...);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QLabel* Caption(const char* name, const char* text) { return Named<QLabel>(name, QString::fromUtf8(text)); }
 
 std::string Trimmed(const QString& text) { return std::string(Trim(text.toStdString())); }
 
@@ -100,13 +92,8 @@ void TfrmUserDetail::BuildFields() {
     checks->addWidget(chkLocked_, 1, 1);
     boxForm->addRow(checks);
 
-    auto* btnOK = Named<QPushButton>("btnOK", QStringLiteral("&OK"));
-    auto* btnCancel = Named<QPushButton>("btnCancel", QStringLiteral("&Cancel"));
-    btnOK->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
+    QPushButton* btnOK = nullptr;
+    QHBoxLayout* buttons = OkCancelRow(this, btnOK);
 
     auto* fields = new QHBoxLayout;
     fields->addWidget(user);
@@ -119,7 +106,6 @@ void TfrmUserDetail::BuildFields() {
     connect(edtBoxName_, &QLineEdit::textChanged, this, &TfrmUserDetail::UpdateAddressLabel);
     connect(cboDomain_, &QComboBox::currentTextChanged, this, &TfrmUserDetail::UpdateAddressLabel);
     connect(btnOK, &QPushButton::clicked, this, &TfrmUserDetail::Accept);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 bool TfrmUserDetail::Open() {

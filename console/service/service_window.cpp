@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "console/mainwindow/error_box.h"
+#include "console/mainwindow/wait_cursor.h"
 
 namespace orvex::console {
 
@@ -31,11 +32,6 @@ QPixmap Lamp(bool started) {
     p.drawEllipse(QRectF(3, 3, 22, 22));
     return pixmap;
 }
-
-struct CursorGuard {
-    CursorGuard() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CursorGuard() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 
@@ -117,14 +113,14 @@ void TfrmService::PointAt(const std::string& service) {
 }
 
 void TfrmService::StopNamedService(const std::string& service) {
-    CursorGuard cursor;
+    WaitCursor cursor;
     PointAt(service);
     if (ctrl_.QueryState() == service::kRunning) ctrl_.StopServiceAndWait();
     RefreshStates();
 }
 
 void TfrmService::StartNamedService(const std::string& service) {
-    CursorGuard cursor;
+    WaitCursor cursor;
     QString failure;
     try {
         PointAt(service);

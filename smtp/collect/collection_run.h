@@ -10,7 +10,7 @@
 #include <stop_token>
 
 #include "smtp/outbound/worker_count.h"
-#include "store/pop_mail_worker.h"
+#include "store/collect/pop_mail_worker.h"
 
 namespace orvex {
 

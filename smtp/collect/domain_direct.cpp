@@ -9,7 +9,7 @@
 #include "store/ini_file.h"
 #include "smtp/outbound/system_snm.h"
 #include "store/mail_server.h"
-#include "store/pop_mail.h"
+#include "store/collect/pop_mail.h"
 #include "store/text_util.h"
 
 namespace orvex {

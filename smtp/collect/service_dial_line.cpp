@@ -2,8 +2,8 @@
 
 #include "store/ini_file.h"
 #include "smtp/outbound/system_snm.h"
-#include "store/dial_pppd.h"
-#include "store/dial_scripted.h"
+#include "store/dial/dial_pppd.h"
+#include "store/dial/dial_scripted.h"
 #include "store/mail_server.h"
 #include "store/text_util.h"
 

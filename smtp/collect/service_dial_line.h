@@ -10,7 +10,7 @@
 #include <string>
 
 #include "smtp/outbound/online_gate.h"
-#include "store/dial.h"
+#include "store/dial/dial.h"
 #include "store/mail_server.h"
 
 namespace orvex {

@@ -257,7 +257,11 @@ void LangTest::shippedFilesAreComplete() {
     TfrmMain& main = fixture.OpenMain();
     for (Language language : {Language::SimplifiedChinese, Language::TraditionalChinese, Language::English}) {
         main.SetLanguage(language);
-        for (QDialog* dialog : {static_cast<QDialog*>(main.AboutBox()), static_cast<QDialog*>(main.ServiceWindow())}) {
+        auto* inetBoxDialog = main.Page(4)->findChild<QDialog*>(QStringLiteral("frmInetBoxSetting"));
+        QVERIFY(inetBoxDialog);
+        TvkLang::SetTag(inetBoxDialog, 0);  // translated at every opening, as the page opens it
+        for (QDialog* dialog :
+             {static_cast<QDialog*>(main.AboutBox()), static_cast<QDialog*>(main.ServiceWindow()), inetBoxDialog}) {
             QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
             dialog->exec();
         }

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -21,12 +22,15 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "console/pages/grid/data_grid.h"
 #include "console/pages/mail/mail_page.h"
+#include "console/pages/inetbox/inetbox_dialog.h"
 #include "console/pages/mailbox_dialog.h"
 #include "store/directory_admin.h"
+#include "store/inet_box_admin.h"
 #include "tests/console/console_fixture.h"
 #include "tests/console/modal_script.h"
 #include "tests/console/page_driver.h"
@@ -119,6 +123,26 @@ void Seed(const std::filesystem::path& root) {
     store.WriteEvent("ann@office.example", "info@far.example", orvex::kEventSend, false,
                      "550 5.1.1 mailbox unavailable", "Question");
     store.WriteEvent("bob@office.example", "ann@office.example", orvex::kEventSend, true, "250 Ok", "Lunch on Friday?");
+    orvex::InetBoxAdmin inet(store);
+    for (const char* isp : {"Office ISP", "Backup ISP"}) {
+        orvex::InetBoxRecord box;
+        box.caption = isp;
+        box.inetMail = "office@isp.example";
+        box.pop3Server = "pop.isp.example";
+        box.user = "office";
+        box.password = "secret";
+        box.localBox = "team@office.example";
+        box.remain = true;
+        inet.Save(box);
+    }
+    for (int day = 1; day <= 7; ++day)
+        for (int hour = 0; hour < 24; ++hour) inet.SetAvailable(day, hour, day <= 5 && hour >= 8 && hour < 18);
+    store.SetPara("DialName", "Office");
+    store.SetPara("DialUser", "office");
+    // The Connection page dials a scripted line.
+    auto script = root / "dial.script";
+    std::ofstream(script) << "entry Office 10.64.0.2\nentry Branch\n";
+    std::ofstream(root / "System.snm") << "[Dial]\nScript=" << script.string() << "\n";
 }
 
 }  // namespace
@@ -177,6 +201,22 @@ void PagesScreenshotTest::pages() {
     ConsolePage* events = Navigate(main, 10);
     GoToRow(Child<QTableView>(events, "dbgMain"), 0);
     shoot(QStringLiteral("events"), &main);
+
+    Navigate(main, 8);
+    shoot(QStringLiteral("setup"), &main);
+    ConsolePage* inet = Navigate(main, 4);
+    SelectItem(Child<QTableWidget>(inet, "levItem"), QStringLiteral("Office ISP"));
+    shoot(QStringLiteral("inetbox"), &main);
+    ModalScript inetDialog{{ModalScript::On<TfrmInetBoxSetting>([&](TfrmInetBoxSetting* d) {
+        shoot(QStringLiteral("inetbox-dialog"), d);
+        ModalScript::Press(Child<QPushButton>(d, "btnCancel"));
+    })}};
+    Child<QAction>(inet, "actModify")->trigger();
+    QVERIFY(inetDialog.Done());
+    ConsolePage* connection = Navigate(main, 1);
+    Child<QPushButton>(connection, "btnConnect")->click();
+    QTRY_VERIFY(Child<QPlainTextEdit>(connection, "memInfo")->toPlainText().startsWith(QStringLiteral("Connected")));
+    shoot(QStringLiteral("connect"), &main);
 }
 
 int main(int argc, char** argv) {

@@ -2,6 +2,7 @@
 then the queued mail leaves through a relay, the ISP mailbox is collected from a POP3
 server and the link's address goes to a domain direct service, all on loopback. The
 collected mail is then fetched through orvex-pop3d with poplib."""
+import fcntl
 import http.server
 import json
 import pathlib
@@ -117,7 +118,9 @@ def peers(tmp_path):
     pop3.close()
 
 
-def test_dial_up_line_runs_queue_collection_and_domain_direct(install, peers, tmp_path):
+def set_up_office(install, peers, tmp_path):
+    """Ann's mailbox, the ISP mailbox collected into it, a scripted dial-up line open at
+    every hour, and the peers in System.snm. Returns the SMTP and POP3 ports."""
     pop3, dd, relay = peers
     install.ctl("domain", "add", "office.example")
     install.ctl("mailbox", "add", "ann@office.example", input="ann-pw\n")
@@ -137,13 +140,23 @@ def test_dial_up_line_runs_queue_collection_and_domain_direct(install, peers, tm
                         "UseDD": "Y", "DDUser": "office.example", "DDPass": encrypt(install, "settings", "dd secret"),
                         "WebPort": "8080", "MTAUseSmtp": "Y", "MTASmtp": "127.0.0.1", "ReceiveInterval": "60"}.items():
         install.para(name, str(value))
+    return smtp_port, pop3d_port
 
+
+def send_one_mail(smtp_port):
+    """Queues a mail for outside: the first-try timer then dials, and the dial collects."""
+    with smtplib.SMTP("127.0.0.1", smtp_port, timeout=10) as client:
+        client.login("ann@office.example", "ann-pw")
+        client.sendmail("ann@office.example", ["far@elsewhere.example"],
+                        b"From: ann@office.example\r\nSubject: out\r\n\r\nbody\r\n")
+
+
+def test_dial_up_line_runs_queue_collection_and_domain_direct(install, peers, tmp_path):
+    pop3, dd, relay = peers
+    smtp_port, pop3d_port = set_up_office(install, peers, tmp_path)
     smtpd = Daemon("orvex-smtpd", install, smtp_port)
     try:
-        with smtplib.SMTP("127.0.0.1", smtp_port, timeout=10) as client:
-            client.login("ann@office.example", "ann-pw")
-            client.sendmail("ann@office.example", ["far@elsewhere.example"],
-                            b"From: ann@office.example\r\nSubject: out\r\n\r\nbody\r\n")
+        send_one_mail(smtp_port)
         # The first-try timer (15 s) finds the queued row and dials; the dial does the rest.
         assert wait_until(lambda: dd.requests and relay.received and
                           rows(install, "SELECT COUNT(*) FROM aLocalMsg")[0][0] == 1), rows(
@@ -174,3 +187,25 @@ def test_dial_up_line_runs_queue_collection_and_domain_direct(install, peers, tm
         client.quit()
     finally:
         assert pop3d.stop() == 0
+
+
+def test_service_skips_a_mailbox_the_console_is_collecting(install, peers, tmp_path):
+    """The console holds the ISP mailbox's lock (as while it collects it by hand): the
+    service's collection skips the mailbox with an event and never connects to the ISP."""
+    pop3, dd, relay = peers
+    smtp_port, _ = set_up_office(install, peers, tmp_path)
+    busy = 'The external mailbox "ISP" is being collected by another program; skipped.'
+
+    def events():
+        return rows(install, "SELECT tCata, tSuc, tDetail FROM aEvent ORDER BY ID")
+
+    with open(install.root / "Data" / "ISP%lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        smtpd = Daemon("orvex-smtpd", install, smtp_port)
+        try:
+            send_one_mail(smtp_port)
+            assert wait_until(lambda: (1, 0, busy) in events()), events()
+        finally:
+            assert smtpd.stop() == 0
+    assert pop3.commands() == []
+    assert [e for e in events() if e[2] == busy] == [(1, 0, busy)]

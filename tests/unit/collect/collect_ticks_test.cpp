@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/dial_scripted.h"
+#include "store/dial/dial_scripted.h"
 #include "store/mail_server.h"
 #include "tests/support/local_time_at.h"
 #include "tests/support/temp_install.h"

@@ -1,4 +1,4 @@
-#include "store/dial_pppd.h"
+#include "store/dial/dial_pppd.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "store/dial.h"
+#include "store/dial/dial.h"
 #include "tests/support/temp_install.h"
 
 namespace orvex {

@@ -1,11 +1,11 @@
-#include "store/dial.h"
+#include "store/dial/dial.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
-#include "store/dial_scripted.h"
+#include "store/dial/dial_scripted.h"
 
 namespace orvex {
 namespace {

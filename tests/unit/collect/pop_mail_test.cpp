@@ -1,4 +1,4 @@
-#include "store/pop_mail.h"
+#include "store/collect/pop_mail.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

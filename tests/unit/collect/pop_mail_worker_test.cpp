@@ -1,4 +1,4 @@
-#include "store/pop_mail_worker.h"
+#include "store/collect/pop_mail_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +103,32 @@ TEST(CollectionWorker, KeepModeFetchesNewMessagesOnceAndRewritesTheUidlFile) {
     auto log = server.Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "RETR 2"), 1);
     EXPECT_EQ(std::count(log.begin(), log.end(), "RETR 1"), 0);
+}
+
+TEST(CollectionWorker, MailboxBeingCollectedIsSkippedWithAnEvent) {
+    Office office;
+    auto release = office.install.Root() / "release";
+    Pop3Script held(R"({"hold_file": ")" + release.string() + R"(", "messages": [{"uidl": "u1", "lines": ["a"]}]})");
+    std::promise<void> firstEnded;
+    TvkThrPopMail::Job job{"ISP", "127.0.0.1:" + std::to_string(held.Port()), "u", "p", "box@office.example", false};
+    TvkThrPopMail first(office.install.Root(), job, [&firstEnded] { firstEnded.set_value(); });
+    for (int i = 0; i < 600 && held.Log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(held.Log().empty());  // the first worker holds the mailbox
+
+    Pop3Script other(kTwoMessages);
+    office.Collect(other, "ISP", false);
+    EXPECT_TRUE(other.Log().empty());  // never connected
+    auto events = office.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].detail, "The external mailbox \"ISP\" is being collected by another program; skipped.");
+    EXPECT_FALSE(events[0].success);
+
+    // Another mailbox is collected meanwhile; the held one goes on once its server answers.
+    office.Collect(other, "Other ISP", false);
+    EXPECT_EQ(office.StoredSubjects().size(), 2u);
+    std::ofstream(release).put('\n');
+    ASSERT_EQ(firstEnded.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(office.StoredSubjects().size(), 3u);
 }
 
 TEST(CollectionWorker, EmptyIspMailboxInKeepModeWritesAnEmptyUidlFile) {

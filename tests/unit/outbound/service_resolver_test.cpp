@@ -8,7 +8,7 @@
 
 #include "smtp/collect/domain_direct.h"
 #include "store/mail_server.h"
-#include "store/pop_mail.h"
+#include "store/collect/pop_mail.h"
 #include "tests/support/temp_install.h"
 #include "tests/unit/outbound/loopback_peers.h"
 

@@ -1,11 +1,10 @@
-#include "store/pop_mail_worker.h"
+#include "store/collect/pop_mail_worker.h"
 
 #include <cstdio>
-#include <fstream>
 
+#include "store/collect/pop_mail.h"
 #include "store/mail_server.h"
 #include "store/mime_subject.h"
-#include "store/pop_mail.h"
 #include "store/text_util.h"
 
 namespace orvex {
@@ -26,36 +25,6 @@ std::string AddressPart(std::string_view value) {
 }
 
 }  // namespace
-
-std::string UidlFileName(std::string_view caption) {
-    if (caption.empty()) return "%";
-    if (caption == "." || caption == "..") {
-        std::string encoded;
-        for (std::size_t i = 0; i < caption.size(); ++i) encoded += "%2E";
-        return encoded;
-    }
-    std::string name;
-    for (unsigned char c : caption) {
-        if (c == '/' || c == '%' || c < 0x20 || c == 0x7f) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            name += hex;
-        } else {
-            name += static_cast<char>(c);
-        }
-    }
-    return name;
-}
-
-std::vector<std::string> ReadUidlFile(const std::filesystem::path& file) {
-    std::vector<std::string> uidls;
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        uidls.push_back(std::move(line));
-    }
-    return uidls;
-}
 
 CollectedHeader ParseCollectedHeader(const std::vector<std::string>& lines) {
     // The header block ends at the first blank line; only its first 31 lines are read.
@@ -119,19 +88,9 @@ void TvkThrPopMail::Execute(std::stop_token stop) {
     pop.ResolveHost = lookup_;
     pop.OnPopMail = [this](const std::vector<std::string>& lines, const std::string& box) { StoreMessage(lines, box); };
     std::stop_callback abort(stop, [&pop] { pop.Abort(); });
-    HostPort server = SplitHostPort(job_.popServer, kInetBoxPop3Port);
     try {
-        if (job_.keep) {
-            TvkMailServer store(root_);
-            std::string fileName = UidlFileName(job_.caption);
-            pop.PriorUIDL = ReadUidlFile(store.MsgDir() / fileName);
-            pop.ReserveMailOnServer = true;
-            pop.ReceiveMail(server.host, job_.user, server.port, job_.localBox, job_.password);
-            // Written like a message file: atomically, so a crash never leaves half a list.
-            store.SaveMsgFile(fileName, JoinCrLf(pop.CurUIDL));
-        } else {
-            pop.ReceiveMail(server.host, job_.user, server.port, job_.localBox, job_.password);
-        }
+        TvkMailServer store(root_);
+        CollectInetBox(store, pop, job_);
     } catch (const std::exception& e) {
         result_.error = e.what();
         try {

@@ -13,23 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "store/collect/inet_box_collection.h"
 #include "store/host_lookup.h"
 
 namespace orvex {
 
 class TvkMailServer;
-
-// The port of an internet mailbox whose POP3 server names none ("host:port" names one).
-inline constexpr std::uint16_t kInetBoxPop3Port = 110;
-
-// The name of an internet mailbox's UIDL file in the message directory: the caption
-// itself when it is a plain file name; otherwise the caption with "%", "/" and control
-// characters written as %XX (and "." or ".." as "%2E", "%2E%2E", the empty caption as
-// "%"), so that no caption reaches outside the message directory.
-std::string UidlFileName(std::string_view caption);
-
-// The UIDLs listed in the file, one a line; none when it cannot be read.
-std::vector<std::string> ReadUidlFile(const std::filesystem::path& file);
 
 // Sender (the address part of "From") and subject of a fetched message, both with
 // their encoded words decoded, from at most the first 31 header lines.
@@ -41,14 +30,7 @@ CollectedHeader ParseCollectedHeader(const std::vector<std::string>& lines);
 
 class TvkThrPopMail {
 public:
-    struct Job {
-        std::string caption;
-        std::string popServer;  // host, or host:port
-        std::string user;
-        std::string password;  // deciphered
-        std::string localBox;
-        bool keep = false;  // keep the messages at the ISP
-    };
+    using Job = InetBoxJob;
 
     // How a run ended: the messages stored, and the error that ended it ("" for none).
     struct Result {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/dial_backend.h"
+#include "store/dial/dial_backend.h"
 
 namespace orvex {
 

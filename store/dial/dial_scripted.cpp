@@ -1,4 +1,4 @@
-#include "store/dial_scripted.h"
+#include "store/dial/dial_scripted.h"
 
 #include <algorithm>
 #include <fstream>

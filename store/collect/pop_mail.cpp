@@ -1,4 +1,4 @@
-#include "store/pop_mail.h"
+#include "store/collect/pop_mail.h"
 
 #include <algorithm>
 #include <asio.hpp>
@@ -310,6 +310,7 @@ void TvkPopMail::ReceiveOne(std::int64_t number, std::string_view localBox) {
 
 void TvkPopMail::ReceiveMail(std::string_view host, std::string_view user, std::uint16_t port,
                              std::string_view localBox, std::string_view password) {
+    runError_.clear();
     if (Showing()) View->Open(user, host);
     try {
         ConnectAndLogin(host, port, user, password);
@@ -340,6 +341,7 @@ void TvkPopMail::ReceiveMail(std::string_view host, std::string_view user, std::
         Drop();
         if (Showing()) View->Close();
     } catch (const std::exception& e) {
+        runError_ = e.what();
         Drop();
         if (!Showing()) throw;
         View->Close();

@@ -1,4 +1,4 @@
-#include "store/dial.h"
+#include "store/dial/dial.h"
 
 #include <algorithm>
 

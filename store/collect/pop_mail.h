@@ -85,6 +85,8 @@ public:
     const std::vector<std::string>& MailMsg() const { return mailMsg_; }
     // The message count STAT reported in the current run.
     std::int64_t TotalCount() const { return totalCount_; }
+    // The error that ended the last ReceiveMail; empty when it completed.
+    const std::string& RunError() const { return runError_; }
 
     // One collection run. Throws PopMailError (or the handler's error) unless the
     // progress view is in use.
@@ -115,6 +117,7 @@ private:
     std::unique_ptr<Connection> conn_;
     std::vector<std::string> mailMsg_;
     std::int64_t totalCount_ = 0;
+    std::string runError_;
 };
 
 }  // namespace orvex

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/dial_backend.h"
+#include "store/dial/dial_backend.h"
 
 namespace orvex {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "store/dial_backend.h"
+#include "store/dial/dial_backend.h"
 
 namespace orvex {
 

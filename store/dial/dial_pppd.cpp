@@ -1,4 +1,4 @@
-#include "store/dial_pppd.h"
+#include "store/dial/dial_pppd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,0 +1,58 @@
+// TfraInetBox (fm4): the internet mailboxes, the collection interval and the weekly
+// availability grid of the dial-up line; it tests the login of one internet mailbox
+// and collects one or all of them by hand, with the progress window.
+#pragma once
+
+#include <QStringList>
+
+#include "console/pages/console_page.h"
+#include "console/pages/item_list.h"
+
+class QAction;
+class QSpinBox;
+
+class QTableWidget;
+
+namespace orvex::console {
+
+class TfrmInetBoxSetting;
+class TfrmMsgForm;
+
+class TfraInetBox : public ConsolePage {
+    Q_OBJECT
+public:
+    TfraInetBox(ConsoleContext& context, const QString& caption, QWidget* parent);
+
+    // Headings of the grid; the first time also the list, the grid and the interval.
+    void ShowPage() override;
+    void Refresh();
+    void Add();
+    void Modify();
+    void Delete();
+    void TestSelected();
+    void ReceiveSelected();
+    void ReceiveAll();
+    // Sets every selected cell of the grid but the headings available or not.
+    void SetSelectedCells(bool available);
+
+private:
+    void FillGrid();
+    void ClickCell(int row, int column);
+    void StoreCell(int row, int column, bool available);
+    // Collects the mailboxes one after the other; a failure is shown and the next goes on.
+    void Receive(const QStringList& captions);
+    TfrmMsgForm& ProgressWindow();
+
+    QTableWidget* levItem_;
+    QSpinBox* fspSize_;
+    QTableWidget* sgdMain_;
+    PageActions actions_;
+    QAction* mnuTestMail_;
+    QAction* mnuRecvSel_;
+    QAction* mnuRecvAll_;
+    TfrmInetBoxSetting* dialog_;
+    TfrmMsgForm* progress_ = nullptr;
+    bool loaded_ = false;
+};
+
+}  // namespace orvex::console

@@ -170,10 +170,12 @@ std::string TvkMailServer::CreateMsgFileIn(const fs::path& dir, std::string_view
     throw StoreError("no free message identifier in " + dir.string());
 }
 
-std::ifstream TvkMailServer::OpenMsgFile(std::string_view msgId) {
+std::ifstream TvkMailServer::OpenMsgFile(std::string_view msgId) { return OpenMsgFileIn(MsgDir(), msgId); }
+
+std::ifstream TvkMailServer::OpenMsgFileIn(const fs::path& dir, std::string_view msgId) {
     std::ifstream in;
     if (IsPlainFileName(msgId))
-        in.open(MsgDir() / msgId, std::ios::binary);
+        in.open(dir / msgId, std::ios::binary);
     else
         in.setstate(std::ios::failbit);
     return in;

@@ -157,8 +157,9 @@ Reply Session::Pass(Args args) {
     } catch (const std::exception& e) {
         return Answered(e.what(), "PASS", e);
     }
-    // The session's numbers are given now, at login.
+    // The session's numbers are given now, at login, and its message directory is read.
     try {
+        msgDir_ = store_->MsgDir();
         Numbering();
     } catch (const std::exception& e) {
         return Answered(e.what(), "PASS", e);
@@ -198,11 +199,10 @@ const MessageNumbering& Session::Numbering() {
 
 const MessageNumbering::Message* Session::Message(std::optional<std::int64_t> n) { return Numbering().Find(n); }
 
-std::optional<Reply> Session::MessageLines(std::int64_t n, std::string status, LineStuffer::Mode mode) {
-    const auto* message = Message(n);
-    if (!message) return std::nullopt;
-    std::string msgId = message->msgId;
-    std::ifstream file = store_->OpenMsgFile(msgId);
+std::optional<Reply> Session::MessageLines(std::int64_t n, const MessageNumbering::Message& message,
+                                           std::string status, LineStuffer::Mode mode) {
+    std::string msgId = message.msgId;
+    std::ifstream file = TvkMailServer::OpenMsgFileIn(msgDir_, msgId);
     if (file) {
         Reply reply{.status = std::move(status), .multiline = true};
         reply.stream = std::make_shared<MessageStream>(std::move(file), mode);
@@ -255,7 +255,8 @@ Reply Session::Retr(Args args) {
     const auto* message = Message(n);
     if (!message) return Err("Return Command Has Invalid Msg Num");
     // The size announced is the stored size, not that of the lines sent.
-    auto reply = MessageLines(*n, "+OK " + std::to_string(message->size) + " octets", LineStuffer::Mode::kWhole);
+    auto reply = MessageLines(*n, *message, "+OK " + std::to_string(message->size) + " octets",
+                              LineStuffer::Mode::kWhole);
     return reply ? std::move(*reply) : Err("Return Command Has Invalid Msg Num");
 }
 
@@ -263,7 +264,9 @@ Reply Session::Top(Args args) {
     auto n = Number(args, 0);
     // The line count must be a number but is not used: the head rule decides.
     if (!n || !Number(args, 1)) return Err("Invalid Syntax");
-    auto reply = MessageLines(*n, "+OK ", LineStuffer::Mode::kHead);
+    const auto* message = Message(n);
+    if (!message) return Err("Number of lines corrupted");
+    auto reply = MessageLines(*n, *message, "+OK ", LineStuffer::Mode::kHead);
     return reply ? std::move(*reply) : Err("Number of lines corrupted");
 }
 

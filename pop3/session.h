@@ -90,8 +90,10 @@ private:
     const MessageNumbering& Numbering();
     // Message n; nullptr when there is no number, no such message, or it is gone.
     const MessageNumbering::Message* Message(std::optional<std::int64_t> n);
-    // RETR and TOP: the lines of message n streamed from its file; nullopt when it is gone.
-    std::optional<Reply> MessageLines(std::int64_t n, std::string status, LineStuffer::Mode mode);
+    // RETR and TOP: the lines of message n, as found by Message(n), streamed from its
+    // file; nullopt when it is gone.
+    std::optional<Reply> MessageLines(std::int64_t n, const MessageNumbering::Message& message, std::string status,
+                                      LineStuffer::Mode mode);
 
     // A database error that the command answers with "-ERR " + text: the error goes to
     // the log, and the next command starts on a new connection.
@@ -116,6 +118,7 @@ private:
     std::unique_ptr<TvkMailServer> store_;
     MessageNumbering numbering_;
     std::optional<std::int64_t> listVersion_;  // the data version numbering_ was updated at
+    std::filesystem::path msgDir_;  // the message directory, read at login
     SessionTls tls_;
     State state_ = State::kAuthorization;
     std::string userName_;

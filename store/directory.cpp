@@ -87,21 +87,21 @@ bool TvkMailServer::CheckPassword(std::string_view mailbox, std::string_view pas
 }
 
 std::int64_t TvkMailServer::FreeSpace(std::string_view mailbox) {
-    // Every stored row of the mailbox counts, whatever its state or deletion mark.
-    auto& used = Db().Prepare(
-        "SELECT SUM(m.tSize), (SELECT b.tSize * 1000000 FROM aLocalBox b WHERE b.MailBox = m.tRcpt LIMIT 1)"
-        " FROM aLocalMsg m WHERE m.tRcpt = ?1 GROUP BY m.tRcpt");
+    // Every stored row of the mailbox counts, whatever its state or deletion mark. The
+    // box's size is read once, not beside every row: this runs at each RCPT.
+    auto& used = Db().Prepare("SELECT COUNT(*), IFNULL(SUM(tSize), 0) FROM aLocalMsg WHERE tRcpt = ?1");
     used.Bind({mailbox});
-    if (used.Step()) {
-        std::int64_t free = used.IsNull(1) ? 0 : used.Int(1) - used.Int(0);
-        used.Reset();
-        return free;
-    }
+    used.Step();
+    bool stored = used.Int(0) > 0;
+    std::int64_t usedSize = used.Int(1);
+    used.Reset();
     auto& box = Db().Prepare("SELECT tSize * 1000000 FROM aLocalBox WHERE MailBox = ?1 LIMIT 1");
     box.Bind({mailbox});
     bool found = box.Step() && !box.IsNull(0);
     std::int64_t size = found ? box.Int(0) : 0;
     box.Reset();
+    // A mailbox holding mail but without a size has no room; one without either is an error.
+    if (stored) return found ? size - usedSize : 0;
     if (!found) throw StoreError("MailBox hasn't been specified size");
     return size;
 }

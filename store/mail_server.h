@@ -131,6 +131,8 @@ public:
     // The message file opened for reading as it is stored, for readers that take it a
     // piece at a time; a stream that is not open when it cannot be opened.
     std::ifstream OpenMsgFile(std::string_view msgId);
+    // The same in a message directory the caller read once with MsgDir().
+    static std::ifstream OpenMsgFileIn(const std::filesystem::path& dir, std::string_view msgId);
     // Both return the new identifier once the file is durable and the row committed.
     std::string StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
                               std::string_view date, std::string_view rcpt, std::string_view sender);

@@ -44,30 +44,44 @@ void WriteAll(int fd, std::string_view bytes, const fs::path& file) {
     }
 }
 
-// Writes bytes to a new hidden temporary file in dir, flushed to disk; returns its path.
-fs::path WriteTempFile(const fs::path& dir, std::string_view bytes) {
+// A new hidden temporary file in dir holding bytes, written but not yet flushed.
+struct TempFile {
+    int fd;
+    fs::path path;
+};
+
+TempFile WriteTempFile(const fs::path& dir, std::string_view bytes) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw StoreError("cannot create message directory " + dir.string() + ": " + ec.message());
     std::string pattern = (dir / (std::string(kTempPrefix) + "XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) FailFile("cannot create message file in", dir, errno);
-    fs::path temp = pattern;
+    TempFile temp{fd, pattern};
     try {
         ::fchmod(fd, 0640);
-        WriteAll(fd, bytes, temp);
-        if (::fsync(fd) != 0) FailFile("cannot flush message file", temp, errno);
+        WriteAll(fd, bytes, temp.path);
     } catch (...) {
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlink(temp.path.c_str());
         throw;
+    }
+    return temp;
+}
+
+// Flushes and closes the file; on failure removes `name` (the file's name by then) and throws.
+void FlushAndClose(int fd, const fs::path& name) {
+    if (::fsync(fd) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        FailFile("cannot flush message file", name, error);
     }
     if (::close(fd) != 0) {
         int error = errno;
-        ::unlink(temp.c_str());
-        FailFile("cannot write message file", temp, error);
+        ::unlink(name.c_str());
+        FailFile("cannot write message file", name, error);
     }
-    return temp;
 }
 
 std::string PlaceholderMessage() { return "Received: from 127.0.0.1 by Orvex2003; " + MailNow() + "\r\nabc\r\n."; }
@@ -120,10 +134,11 @@ void TvkMailServer::SaveMsgFile(std::string_view msgId, std::string_view text) {
     if (!IsPlainFileName(msgId)) throw StoreError("bad message identifier '" + std::string(msgId) + "'");
     fs::path dir = MsgDir();
     fs::path target = dir / msgId;
-    fs::path temp = WriteTempFile(dir, NormalizeCrLf(std::string(text)));
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    TempFile temp = WriteTempFile(dir, NormalizeCrLf(std::string(text)));
+    FlushAndClose(temp.fd, temp.path);
+    if (::rename(temp.path.c_str(), target.c_str()) != 0) {
         int error = errno;
-        ::unlink(temp.c_str());
+        ::unlink(temp.path.c_str());
         FailFile("cannot write message file", target, error);
     }
     SyncDirectory(dir);
@@ -132,30 +147,37 @@ void TvkMailServer::SaveMsgFile(std::string_view msgId, std::string_view text) {
 std::string TvkMailServer::CreateMsgFile(std::string_view text) { return CreateMsgFileIn(MsgDir(), text); }
 
 std::string TvkMailServer::CreateMsgFileIn(const fs::path& dir, std::string_view text) {
-    fs::path temp = WriteTempFile(dir, NormalizeCrLf(std::string(text)));
-    // link() gives the temporary file its final name only when that name is free.
+    TempFile temp = WriteTempFile(dir, NormalizeCrLf(std::string(text)));
+    // link() gives the temporary file its final name only when that name is free. The
+    // name is given before the flushes: the file's and the directory's then go to disk
+    // together, and both are done before any row can name the file.
     for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
         std::string id = NewMsgId();
         fs::path target = dir / id;
-        if (::link(temp.c_str(), target.c_str()) == 0) {
-            ::unlink(temp.c_str());
+        if (::link(temp.path.c_str(), target.c_str()) == 0) {
+            ::unlink(temp.path.c_str());
+            FlushAndClose(temp.fd, target);
             SyncDirectory(dir);
             return id;
         }
         if (errno != EEXIST) {
             int error = errno;
-            ::unlink(temp.c_str());
+            ::close(temp.fd);
+            ::unlink(temp.path.c_str());
             FailFile("cannot write message file", target, error);
         }
     }
-    ::unlink(temp.c_str());
+    ::close(temp.fd);
+    ::unlink(temp.path.c_str());
     throw StoreError("no free message identifier in " + dir.string());
 }
 
-std::ifstream TvkMailServer::OpenMsgFile(std::string_view msgId) {
+std::ifstream TvkMailServer::OpenMsgFile(std::string_view msgId) { return OpenMsgFileIn(MsgDir(), msgId); }
+
+std::ifstream TvkMailServer::OpenMsgFileIn(const fs::path& dir, std::string_view msgId) {
     std::ifstream in;
     if (IsPlainFileName(msgId))
-        in.open(MsgDir() / msgId, std::ios::binary);
+        in.open(dir / msgId, std::ios::binary);
     else
         in.setstate(std::ios::failbit);
     return in;

@@ -6,7 +6,11 @@
 1. Throughput: 10 and 50 sessions at once, each logging in, listing and fetching every
    message (RETR) of a mailbox of 2,000 messages of 4 KB, against orvex-pop3d and against
    a private Dovecot (Debian package dovecot-pop3d) configured here on another loopback
-   port, with a maildir holding the same messages. Best of --rounds per case.
+   port, with a maildir holding the same messages. Best of --rounds per case. Twice: with
+   pop3_load, a light C++ client that leaves the machine to the server, and with
+   waiting_client.py, one Python thread per session waiting for each reply, as mail
+   clients do; there the client and the server share the CPU, and the server's CPU time
+   per message decides.
 2. Scale: the cost of STAT, LIST n, UIDL n and RETR n in a mailbox of 100 and of 100,000
    messages (one database holding both mailboxes).
 
@@ -138,14 +142,19 @@ def cpu_seconds(pid):
     return sum(int(f) for f in fields[11:15]) / os.sysconf("SC_CLK_TCK")
 
 
+WAITING_CLIENT = pathlib.Path(__file__).resolve().parent / "waiting_client.py"
+
+
 def fetch(load, server, sessions):
-    """Runs the load; returns (messages, messages per second, server CPU microseconds per message)."""
+    """Runs the load; returns (messages, messages per second, server CPU microseconds per message).
+    load is pop3_load's path, or None for the waiting Python client."""
     before = cpu_seconds(server.proc.pid)
-    out = subprocess.run([str(load), "fetch", str(server.port), USER, PASSWORD, str(sessions)],
+    command = ([str(load), "fetch"] if load else ["/usr/bin/python3", str(WAITING_CLIENT)])
+    out = subprocess.run(command + [str(server.port), USER, PASSWORD, str(sessions)],
                          capture_output=True, text=True, timeout=600)
     if out.returncode != 0:
         sys.exit("load failed: " + out.stderr)
-    messages, _, _, rate = out.stdout.split()
+    messages, rate = out.stdout.split()[0], out.stdout.split()[-1]
     # Dovecot's session processes are reaped by its master when they end: give it a moment.
     time.sleep(0.3)
     cpu = (cpu_seconds(server.proc.pid) - before) / int(messages) * 1e6
@@ -185,21 +194,22 @@ def main():
         fetch(load, orvex, 1)
         fetch(load, dovecot, 1)
 
-        print(f"Throughput: {MESSAGES} messages of {MESSAGE_SIZE} bytes, every session fetches all; best of "
-              f"{args.rounds} runs, and the server's CPU time per message (lowest of the runs)")
-        print(f"{'sessions':>8} {'orvex msg/s':>12} {'dovecot msg/s':>14} {'ratio':>6}"
-              f" {'orvex cpu us/msg':>17} {'dovecot cpu us/msg':>19}")
-        for sessions in (10, 50):
-            rate = {"orvex": 0.0, "dovecot": 0.0}
-            cpu = {"orvex": float("inf"), "dovecot": float("inf")}
-            for _ in range(args.rounds):
-                for name, server in (("orvex", orvex), ("dovecot", dovecot)):
-                    messages, r, c = fetch(load, server, sessions)
-                    assert messages == sessions * MESSAGES
-                    rate[name] = max(rate[name], r)
-                    cpu[name] = min(cpu[name], c)
-            print(f"{sessions:>8} {rate['orvex']:>12.0f} {rate['dovecot']:>14.0f} "
-                  f"{rate['orvex'] / rate['dovecot']:>6.2f} {cpu['orvex']:>17.1f} {cpu['dovecot']:>19.1f}")
+        for client, client_load in (("pop3_load", load), ("waiting Python client", None)):
+            print(f"\nThroughput with {client}: {MESSAGES} messages of {MESSAGE_SIZE} bytes, every session "
+                  f"fetches all; best of {args.rounds} runs, and the server's CPU time per message (lowest)")
+            print(f"{'sessions':>8} {'orvex msg/s':>12} {'dovecot msg/s':>14} {'ratio':>6}"
+                  f" {'orvex cpu us/msg':>17} {'dovecot cpu us/msg':>19}")
+            for sessions in (10, 50):
+                rate = {"orvex": 0.0, "dovecot": 0.0}
+                cpu = {"orvex": float("inf"), "dovecot": float("inf")}
+                for _ in range(args.rounds):
+                    for name, server in (("orvex", orvex), ("dovecot", dovecot)):
+                        messages, r, c = fetch(client_load, server, sessions)
+                        assert messages == sessions * MESSAGES
+                        rate[name] = max(rate[name], r)
+                        cpu[name] = min(cpu[name], c)
+                print(f"{sessions:>8} {rate['orvex']:>12.0f} {rate['dovecot']:>14.0f} "
+                      f"{rate['orvex'] / rate['dovecot']:>6.2f} {cpu['orvex']:>17.1f} {cpu['dovecot']:>19.1f}")
 
         orvex.stop()
         if args.no_scale:

@@ -5,7 +5,7 @@
 
 Run as root (Postfix's master starts as root), after `scripts/deps.sh bench`.
 
-1. Throughput: postfix's smtp-source at 1, 10 and 50 sessions, 4 KB and 64 KB messages,
+1. Throughput: postfix's smtp-source at 1, 10 and 50 sessions, 1 KB, 4 KB and 64 KB messages,
    to one local mailbox: bench@office.example, an Orvex mailbox and a Postfix virtual
    mailbox (maildir). Each session sends its messages over one connection (-d). Best of
    --rounds per case, the two servers taking turns. Orvex answers 250 once every copy is
@@ -43,7 +43,8 @@ MAILBOX = "bench@office.example"
 SENDER = "load@far.example"
 SESSIONS = (1, 10, 50)
 # Message payload size -> messages per run at each session count.
-LOADS = {4096: {1: 200, 10: 1000, 50: 2000}, 65536: {1: 100, 10: 500, 50: 1000}}
+LOADS = {1024: {1: 300, 10: 1000, 50: 2000}, 4096: {1: 200, 10: 1000, 50: 2000},
+         65536: {1: 100, 10: 500, 50: 1000}}
 HELD_CONNECTIONS = 2000
 
 
@@ -336,6 +337,8 @@ def main():
             memory([orvex, postfix])
         worst = min(r for size, sessions, r in results if sessions >= 10)
         print(f"\nlowest ratio at 10 and 50 sessions: {worst:.2f} (target 1.5)")
+        single = next(r for size, sessions, r in results if size == 1024 and sessions == 1)
+        print(f"ratio with one session, 1 KB: {single:.2f} (target 1.5)")
     finally:
         for server in (orvex, postfix):
             try:

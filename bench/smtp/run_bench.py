@@ -166,8 +166,8 @@ biff = no
         if tls_files:
             cert, key = tls_files
             with open(etc / "main.cf", "a") as f:
-                f.write(f"smtpd_tls_security_level = may\nsmtpd_tls_cert_file = {cert}\n"
-                        f"smtpd_tls_key_file = {key}\n")
+                # The key is an ECDSA one, which smtpd_tls_cert_file (RSA) does not take.
+                f.write(f"smtpd_tls_security_level = may\nsmtpd_tls_chain_files = {key}, {cert}\n")
         (etc / "vmailbox").write_text(f"{MAILBOX} office.example/bench/\n")
         (etc / "master.cf").write_text(f"""\
 127.0.0.1:{self.port} inet n - n - - smtpd
@@ -191,6 +191,9 @@ anvil     unix  - - n -  1 anvil
 scache    unix  - - n -  1 scache
 postlog   unix-dgram n - n - 1 postlogd
 """)
+        if tls_files:  # smtpd's TLS needs the TLS manager for its random seed
+            with open(etc / "master.cf", "a") as f:
+                f.write("tlsmgr    unix  - - n 1000? 1 tlsmgr\n")
         self.maildir = self.maildir_root / "office.example" / "bench"
 
     def postfix(self, command):

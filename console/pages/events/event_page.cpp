@@ -87,7 +87,7 @@ TfraEvent::TfraEvent(ConsoleContext& context, const QString& caption, QWidget* p
     body->insertWidget(1, pgEvent_, 1);
     body->insertWidget(2, panel);
     body->insertWidget(3, navigator_);
-    body->removeItem(body->itemAt(body->count() - 1));  // the base frame's stretch: the tabs take the room
+    delete body->takeAt(body->count() - 1);  // the base frame's stretch: the tabs take the room
 
     connect(pgEvent_, &QTabWidget::currentChanged, this, &TfraEvent::ApplyCategory);
 }

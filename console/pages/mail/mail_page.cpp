@@ -111,7 +111,7 @@ TfraMail::TfraMail(ConsoleContext& context, const QString& caption, QWidget* par
     body->insertWidget(2, dbgMain_, 1);
     body->insertWidget(3, navigator_);
     body->insertWidget(4, buttons);
-    body->removeItem(body->itemAt(body->count() - 1));  // the base frame's stretch: the grid takes the room
+    delete body->takeAt(body->count() - 1);  // the base frame's stretch: the grid takes the room
 
     connect(cboAll_, &QComboBox::textActivated, this, &TfraMail::ChooseEntry);
     connect(cboWatch_, &QComboBox::textActivated, this, &TfraMail::ChooseEntry);

@@ -16,8 +16,8 @@ const std::string* Find(const ParameterRows& rows, const std::string& name) {
 
 std::string Shown(const std::string& name, const std::string* value) {
     if (!value) return "(none)";
-    const ParameterSpec* spec = FindParameter(name);
-    if (spec && spec->kind == ParameterKind::kPassword) return value->empty() ? "(empty)" : "(set)";
+    const ParameterDefinition* parameter = FindParameter(name);
+    if (parameter && parameter->kind == ParameterKind::kPassword) return value->empty() ? "(empty)" : "(set)";
     return "'" + *value + "'";
 }
 
@@ -30,8 +30,8 @@ std::vector<std::string> LogParameterChanges(const ParameterRows& before, const 
         for (const auto& seen : changed)
             if (EqualsNoCase(seen, name)) return;
         changed.push_back(name);
-        const ParameterSpec* spec = FindParameter(name);
-        bool secret = spec && spec->kind == ParameterKind::kPassword;
+        const ParameterDefinition* parameter = FindParameter(name);
+        bool secret = parameter && parameter->kind == ParameterKind::kPassword;
         LogInfo("reload: " + name + ": " + (secret && old && now ? std::string("changed")
                                                                    : Shown(name, old) + " -> " + Shown(name, now)));
     };

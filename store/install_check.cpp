@@ -122,17 +122,17 @@ void CheckKeyValueFile(const fs::path& file, const std::vector<KnownKeys>& known
         ++problems;
     }
     for (const auto& section : ini.Sections()) {
-        auto spec = std::find_if(known.begin(), known.end(), [&](const KnownKeys& k) {
+        auto knownSection = std::find_if(known.begin(), known.end(), [&](const KnownKeys& k) {
             return EqualsNoCase(k.section, section) || std::string_view(k.section) == kAnySection;
         });
-        if (spec == known.end()) {
+        if (knownSection == known.end()) {
             out.Problem(file.string() + ": unknown section [" + section + "]");
             ++problems;
             continue;
         }
-        if (spec->keys.empty()) continue;
+        if (knownSection->keys.empty()) continue;
         for (const auto& key : ini.Keys(section))
-            if (std::none_of(spec->keys.begin(), spec->keys.end(), [&](const char* k) { return EqualsNoCase(k, key); })) {
+            if (std::none_of(knownSection->keys.begin(), knownSection->keys.end(), [&](const char* k) { return EqualsNoCase(k, key); })) {
                 out.Problem(file.string() + ": unknown key " + key + (section.empty() ? "" : " in [" + section + "]"));
                 ++problems;
             }
@@ -154,21 +154,21 @@ void CheckParameters(TvkMailServer& store, Findings& out) {
     auto rows = store.AllParameters();
     int problems = 0;
     for (const auto& [name, value] : rows) {
-        const ParameterSpec* spec = FindParameter(name);
-        if (!spec) {
+        const ParameterDefinition* parameter = FindParameter(name);
+        if (!parameter) {
             out.Warn("parameter " + name + " is unknown to every program");
             continue;
         }
-        if (auto problem = ParameterValueProblem(*spec, value)) {
+        if (auto problem = ParameterValueProblem(*parameter, value)) {
             out.Problem("parameter " + *problem);
             ++problems;
         }
     }
     // A number the services cannot do without, missing altogether.
-    for (const auto& spec : ParameterCatalogue()) {
-        if (spec.kind != ParameterKind::kNumber || spec.blankAllowed) continue;
-        if (std::none_of(rows.begin(), rows.end(), [&](const auto& row) { return EqualsNoCase(row.first, spec.name); })) {
-            out.Problem(std::string("parameter ") + spec.name + " is missing (" + KindText(spec) + ")");
+    for (const auto& parameter : ParameterCatalogue()) {
+        if (parameter.kind != ParameterKind::kNumber || parameter.blankAllowed) continue;
+        if (std::none_of(rows.begin(), rows.end(), [&](const auto& row) { return EqualsNoCase(row.first, parameter.name); })) {
+            out.Problem(std::string("parameter ") + parameter.name + " is missing (" + KindText(parameter) + ")");
             ++problems;
         }
     }

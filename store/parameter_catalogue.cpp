@@ -20,8 +20,8 @@ bool IsEncipheredText(std::string_view text) {
 }
 }  // namespace
 
-const std::vector<ParameterSpec>& ParameterCatalogue() {
-    static const std::vector<ParameterSpec> catalogue = {
+const std::vector<ParameterDefinition>& ParameterCatalogue() {
+    static const std::vector<ParameterDefinition> catalogue = {
         {"AdminCheck", K::kFlag, 0, 0, false, "the console asks for the administrator's login"},
         {"Administrator", K::kText, 0, 0, false, "the administrator's user name for the console"},
         {"Pass", K::kPassword, 0, 0, false, "the administrator's password for the console"},
@@ -68,17 +68,17 @@ const std::vector<ParameterSpec>& ParameterCatalogue() {
     return catalogue;
 }
 
-const ParameterSpec* FindParameter(std::string_view name) {
-    for (const auto& spec : ParameterCatalogue())
-        if (EqualsNoCase(spec.name, Trim(name))) return &spec;
+const ParameterDefinition* FindParameter(std::string_view name) {
+    for (const auto& parameter : ParameterCatalogue())
+        if (EqualsNoCase(parameter.name, Trim(name))) return &parameter;
     return nullptr;
 }
 
-std::string KindText(const ParameterSpec& spec) {
-    switch (spec.kind) {
+std::string KindText(const ParameterDefinition& parameter) {
+    switch (parameter.kind) {
         case K::kNumber:
-            return "number " + std::to_string(spec.min) + ".." + std::to_string(spec.max) +
-                   (spec.blankAllowed ? " or empty" : "");
+            return "number " + std::to_string(parameter.min) + ".." + std::to_string(parameter.max) +
+                   (parameter.blankAllowed ? " or empty" : "");
         case K::kFlag: return "Y/N";
         case K::kText: return "text";
         case K::kPassword: return "password";
@@ -88,14 +88,14 @@ std::string KindText(const ParameterSpec& spec) {
     return "text";
 }
 
-std::optional<std::string> ParameterValueProblem(const ParameterSpec& spec, std::string_view raw) {
+std::optional<std::string> ParameterValueProblem(const ParameterDefinition& parameter, std::string_view raw) {
     std::string_view value = Trim(raw);
-    const std::string name = spec.name;
-    switch (spec.kind) {
+    const std::string name = parameter.name;
+    switch (parameter.kind) {
         case K::kNumber:
         case K::kPort: {
-            if (value.empty() && spec.blankAllowed) return std::nullopt;
-            std::int64_t min = spec.kind == K::kPort ? 1 : spec.min, max = spec.kind == K::kPort ? 65535 : spec.max;
+            if (value.empty() && parameter.blankAllowed) return std::nullopt;
+            std::int64_t min = parameter.kind == K::kPort ? 1 : parameter.min, max = parameter.kind == K::kPort ? 65535 : parameter.max;
             auto number = StrictToInt(value);
             if (!number || *number < min || *number > max)
                 return name + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max) +

@@ -20,7 +20,7 @@ enum class ParameterKind {
     kDirectory,  // an existing directory, or empty for the default
 };
 
-struct ParameterSpec {
+struct ParameterDefinition {
     const char* name;
     ParameterKind kind;
     std::int64_t min = 0, max = 0;  // kNumber only
@@ -29,14 +29,14 @@ struct ParameterSpec {
 };
 
 // Every parameter, in the order of the settings table.
-const std::vector<ParameterSpec>& ParameterCatalogue();
+const std::vector<ParameterDefinition>& ParameterCatalogue();
 // The parameter of that name (case-insensitive); null when the catalogue lacks it.
-const ParameterSpec* FindParameter(std::string_view name);
+const ParameterDefinition* FindParameter(std::string_view name);
 // "number 1..65535", "Y/N", ...: the kind as the administrator reads it.
-std::string KindText(const ParameterSpec& spec);
+std::string KindText(const ParameterDefinition& parameter);
 // Why the value is no value of the parameter's kind (trimmed as SetPara trims it);
 // nullopt when it is one. A password parameter holds its enciphered text: upper-case
 // hex in blocks of 16 digits, or empty.
-std::optional<std::string> ParameterValueProblem(const ParameterSpec& spec, std::string_view value);
+std::optional<std::string> ParameterValueProblem(const ParameterDefinition& parameter, std::string_view value);
 
 }  // namespace orvex

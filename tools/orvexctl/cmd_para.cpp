@@ -26,45 +26,45 @@ constexpr const char* kUsage =
     "list --describe shows each known parameter's kind and what it does.\n";
 
 void Set(orvex::TvkMailServer& store, const std::string& name, const std::string& value, bool force) {
-    const orvex::ParameterSpec* spec = orvex::FindParameter(name);
-    if (!spec) {
+    const orvex::ParameterDefinition* parameter = orvex::FindParameter(name);
+    if (!parameter) {
         if (!force)
             throw UsageError("unknown parameter '" + name +
                              "' (see 'orvexctl para list --describe'; --force stores it anyway)");
         store.SetPara(name, value);
         return;
     }
-    if (auto problem = orvex::ParameterValueProblem(*spec, value); problem && !force)
+    if (auto problem = orvex::ParameterValueProblem(*parameter, value); problem && !force)
         throw UsageError(*problem + " (--force stores it anyway)");
     // The catalogue's spelling, so an existing row of another case is updated, not doubled.
-    store.SetPara(spec->name, value);
+    store.SetPara(parameter->name, value);
 }
 
 void SetPassword(orvex::TvkMailServer& store, const std::string& name) {
-    const orvex::ParameterSpec* spec = orvex::FindParameter(name);
-    if (!spec || spec->kind != orvex::ParameterKind::kPassword)
+    const orvex::ParameterDefinition* parameter = orvex::FindParameter(name);
+    if (!parameter || parameter->kind != orvex::ParameterKind::kPassword)
         throw UsageError("'" + name + "' is no password parameter (Pass, DialPass, DDPass, MTAPass)");
     std::string password = ReadNewPassword();
-    store.SetPara(spec->name, orvex::EncryptText(orvex::Trim(password), orvex::kSettingsKey));
+    store.SetPara(parameter->name, orvex::EncryptText(orvex::Trim(password), orvex::kSettingsKey));
 }
 
 void List(orvex::TvkMailServer& store, bool describe) {
     auto rows = store.AllParameters();
     for (auto [name, value] : rows) {
-        const orvex::ParameterSpec* spec = orvex::FindParameter(name);
-        if (spec && spec->kind == orvex::ParameterKind::kPassword && !value.empty()) value = "(set)";
+        const orvex::ParameterDefinition* parameter = orvex::FindParameter(name);
+        if (parameter && parameter->kind == orvex::ParameterKind::kPassword && !value.empty()) value = "(set)";
         std::cout << name << '=' << value << '\n';
         if (describe)
-            std::cout << "    " << (spec ? orvex::KindText(*spec) + ": " + spec->description : "unknown to every program")
+            std::cout << "    " << (parameter ? orvex::KindText(*parameter) + ": " + parameter->description : "unknown to every program")
                       << '\n';
     }
     if (!describe) return;
     // Known parameters without a row read as the empty text.
-    for (const auto& spec : orvex::ParameterCatalogue()) {
+    for (const auto& parameter : orvex::ParameterCatalogue()) {
         bool stored = std::any_of(rows.begin(), rows.end(),
-                                  [&spec](const auto& row) { return orvex::EqualsNoCase(row.first, spec.name); });
+                                  [&parameter](const auto& row) { return orvex::EqualsNoCase(row.first, parameter.name); });
         if (!stored)
-            std::cout << spec.name << " (no row)\n    " << orvex::KindText(spec) << ": " << spec.description << '\n';
+            std::cout << parameter.name << " (no row)\n    " << orvex::KindText(parameter) << ": " << parameter.description << '\n';
     }
 }
 

@@ -28,9 +28,9 @@ TEST(ParameterCatalogue, ValuesOfEachKind) {
         {"MTAPass", "secret", false},      {"MailManage", "anything at all", true},
     };
     for (const auto& c : cases) {
-        const ParameterSpec* spec = FindParameter(c.name);
-        ASSERT_NE(spec, nullptr) << c.name;
-        EXPECT_EQ(!ParameterValueProblem(*spec, c.value).has_value(), c.good) << c.name << "=" << c.value;
+        const ParameterDefinition* parameter = FindParameter(c.name);
+        ASSERT_NE(parameter, nullptr) << c.name;
+        EXPECT_EQ(!ParameterValueProblem(*parameter, c.value).has_value(), c.good) << c.name << "=" << c.value;
     }
     EXPECT_EQ(FindParameter("NoSuchThing"), nullptr);
 }
@@ -39,9 +39,9 @@ TEST(ParameterCatalogue, CoversEveryRowOfANewDatabaseWithAGoodValue) {
     test::TempInstall install;
     TvkMailServer store(install.Root());
     for (const auto& [name, value] : store.AllParameters()) {
-        const ParameterSpec* spec = FindParameter(name);
-        ASSERT_NE(spec, nullptr) << name;
-        EXPECT_FALSE(ParameterValueProblem(*spec, value)) << name << "=" << value;
+        const ParameterDefinition* parameter = FindParameter(name);
+        ASSERT_NE(parameter, nullptr) << name;
+        EXPECT_FALSE(ParameterValueProblem(*parameter, value)) << name << "=" << value;
     }
 }
 

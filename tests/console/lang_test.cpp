@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTableView>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -200,14 +202,16 @@ void LangTest::languageMenuRetranslatesEveryWindow() {
         const char* serviceTitle;
         const char* saved;
         const char* files;
+        const char* dateColumn;
+        const char* mailTab;
     };
     const Expect expectations[] = {
         {Language::SimplifiedChinese, "Orvex 管理器", "域名", "设置", "关于", "关于 Orvex", "Orvex 服务管理器", "已保存",
-         "ChinaCn"},
+         "ChinaCn", "日期", "邮件"},
         {Language::TraditionalChinese, "Orvex 管理器", "網域", "設定", "關於", "關於 Orvex", "Orvex 服務管理員", "已儲存",
-         "ChinaTw"},
+         "ChinaTw", "日期", "郵件"},
         {Language::English, "Orvex Manager", "Domain", "Setup", "About", "About Orvex", "Orvex Service Manager", "Saved",
-         "English"},
+         "English", "Date", "Mail"},
     };
     for (const Expect& e : expectations) {
         main.SetLanguage(e.language);
@@ -216,6 +220,11 @@ void LangTest::languageMenuRetranslatesEveryWindow() {
         QCOMPARE(main.Page(8)->findChild<QLabel*>(QStringLiteral("lblTitle"))->text(), QString::fromUtf8(e.setupPage));
         QCOMPARE(main.findChild<QAction*>(QStringLiteral("actAbout"))->text(), QString::fromUtf8(e.aboutAction));
         QCOMPARE(main.la().GetMessageText(QStringLiteral("Saved")), QString::fromUtf8(e.saved));
+        // Grid titles and tab captions follow too.
+        auto* grid = main.Page(7)->findChild<QTableView*>(QStringLiteral("dbgMain"));
+        QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8(e.dateColumn));
+        auto* tabs = main.Page(8)->findChild<QTabWidget*>();
+        QCOMPARE(tabs->tabText(0), QString::fromUtf8(e.mailTab));
         // The other windows follow when they are next shown.
         showAndClose(main.AboutBox());
         QCOMPARE(main.AboutBox()->windowTitle(), QString::fromUtf8(e.aboutTitle));

@@ -1,7 +1,8 @@
 // Screenshots of the console's pages with an office's entries and mail, taken from a real X
 // server: the program starts its own Xvfb before the application exists and runs on it
 // (offscreen when Xvfb is missing). The pictures go to ORVEX_SCREENSHOT_DIR and are the
-// ones shown in the README.
+// ones shown in the README. ORVEX_SCREENSHOT_LANGUAGE=ChinaCn or ChinaTw takes them in that
+// language, named with it ("console-setup-ChinaCn.png").
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -157,6 +158,10 @@ void PagesScreenshotTest::pages() {
     ConsoleFixture fixture;
     Seed(fixture.Root());
     TfrmMain& main = fixture.OpenMain(/*show=*/false);
+    const QString language = qEnvironmentVariable("ORVEX_SCREENSHOT_LANGUAGE");
+    if (language == QStringLiteral("ChinaCn")) main.SetLanguage(Language::SimplifiedChinese);
+    if (language == QStringLiteral("ChinaTw")) main.SetLanguage(Language::TraditionalChinese);
+    const QString suffix = language.isEmpty() || language == QStringLiteral("English") ? QString() : "-" + language;
     main.resize(820, 560);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
@@ -170,7 +175,7 @@ void PagesScreenshotTest::pages() {
         for (int y = 0; y < image.height(); y += 4)
             for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
         QVERIFY2(colours.size() > 8, qPrintable(name + QStringLiteral(" is blank")));
-        QVERIFY(image.save(shots.filePath(QStringLiteral("console-%1.png").arg(name))));
+        QVERIFY(image.save(shots.filePath(QStringLiteral("console-%1%2.png").arg(name, suffix))));
     };
 
     Navigate(main, 0);

@@ -87,7 +87,9 @@ QVariant PagedTableModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 bool PagedTableModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= titles_.size())
+    // The language files set titles with the default (edit) role.
+    bool titleRole = role == Qt::DisplayRole || role == Qt::EditRole;
+    if (orientation != Qt::Horizontal || !titleRole || section < 0 || section >= titles_.size())
         return false;
     titles_[section] = value.toString();
     emit headerDataChanged(orientation, section, section);

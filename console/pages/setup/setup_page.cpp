@@ -72,12 +72,17 @@ QWidget* Column(std::initializer_list<QWidget*> widgets) {
 TfraServerSetup::TfraServerSetup(ConsoleContext& context, const QString& caption, QWidget* parent)
     : ConsolePage(context, QStringLiteral("fm8"), caption, parent) {
     pgcMain_ = Named<QTabWidget>("pgcMain");
-    pgcMain_->addTab(BuildMailTab(), QStringLiteral("Mail"));
-    pgcMain_->addTab(BuildRelayTab(), QStringLiteral("Relay"));
-    pgcMain_->addTab(BuildSystemTab(), QStringLiteral("System"));
-    pgcMain_->addTab(BuildBackupTab(), QStringLiteral("Backup"));
-    pgcMain_->addTab(BuildDynamicDirectTab(), QStringLiteral("Dynamic Direct"));
-    pgcMain_->addTab(BuildMtaTab(), QStringLiteral("MTA"));
+    // Named tabs, so that the language files caption them.
+    auto addTab = [this](QWidget* tab, const char* name, const char* caption) {
+        tab->setObjectName(QLatin1String(name));
+        pgcMain_->addTab(tab, QLatin1String(caption));
+    };
+    addTab(BuildMailTab(), "tsMail", "Mail");
+    addTab(BuildRelayTab(), "tsRelay", "Relay");
+    addTab(BuildSystemTab(), "tsSystem", "System");
+    addTab(BuildBackupTab(), "tsBackup", "Backup");
+    addTab(BuildDynamicDirectTab(), "tsDDirect", "Dynamic Direct");
+    addTab(BuildMtaTab(), "tsMta", "MTA");
 
     auto* btnRefresh = Named<QPushButton>("btnRefresh", QStringLiteral("Refre&sh"));
     auto* btnOK = Named<QPushButton>("btnOK", QStringLiteral("&Save"));

@@ -7,8 +7,17 @@
 
 namespace orvex::service {
 
+namespace {
+unsigned IoThreadCount(const HostOptions& options) {
+    return options.ioThreads ? options.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+}
+}  // namespace
+
 ServiceHost::ServiceHost(std::string program, HostOptions options)
-    : program_(std::move(program)), options_(options), blocking_(options.blockingThreads ? options.blockingThreads : 1) {
+    : program_(std::move(program)),
+      options_(options),
+      inlineSlots_(IoThreadCount(options) - 1),
+      blocking_(options.blockingThreads ? options.blockingThreads : 1, &inlineSlots_) {
     LogInit(program_);
 }
 
@@ -51,7 +60,7 @@ int ServiceHost::Run(const std::function<void(int)>& startAttempt, const std::fu
     // end the process either.
     asio::signal_set signals(io_, SIGTERM, SIGINT, SIGHUP);
     WaitForSignals(signals);
-    unsigned threads = options_.ioThreads ? options_.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = IoThreadCount(options_);
     for (unsigned i = 0; i < threads; ++i) ioThreads_.emplace_back([this] { io_.run(); });
 
     StartOutcome outcome = RunStartAttempts(startAttempt, stop_, options_.start);

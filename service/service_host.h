@@ -10,7 +10,9 @@
 //   `T v = co_await host.Blocking([&] { return store.Call(); });` runs the call there and
 //   resumes the coroutine on its own executor; an exception travels back to it. While
 //   one call waits for the database, every other session keeps being served. A service
-//   may add pools of its own (BlockingPool) for work that waits on something else.
+//   may add pools of its own (BlockingPool) for work that waits on something else; given
+//   IoInlineSlots(), they share the host's slots. All but one I/O thread may run such a
+//   call themselves instead of handing it over (see BlockingPool).
 // - SIGTERM and SIGINT are the stop request; SIGHUP asks a started service to reload
 //   its settings (the reload call runs on the thread that called Run, never on an I/O
 //   thread; an error escaping it is logged and the service goes on).
@@ -50,6 +52,7 @@ public:
     ServiceHost& operator=(const ServiceHost&) = delete;
 
     asio::io_context& Io() { return io_; }
+    InlineSlots& IoInlineSlots() { return inlineSlots_; }
 
     // Runs f on the host's blocking pool; the awaiting coroutine resumes on its own executor.
     template <class F>
@@ -77,6 +80,7 @@ private:
     std::string program_;
     HostOptions options_;
     asio::io_context io_;
+    service::InlineSlots inlineSlots_;
     BlockingPool blocking_;
     StopSignal stop_;
     std::atomic<bool> reloadRequested_{false};

@@ -54,6 +54,7 @@ void SmtpService::StartAttempt() {
     TvkMailServer(state_.root).ResetSending();
     state_.maMain.ResetSending();
     state_.maMain.LoadParameters();  // compacts Mail.dat first
+    state_.maMain.EnsureReadIndexes();
     SweepMessageDirectory();
     state_.dialSchedule = state_.maMain.LoadDialSchedule();
     loadedParameters_ = state_.maMain.AllParameters();

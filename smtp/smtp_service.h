@@ -56,8 +56,10 @@ private:
     std::shared_ptr<const SessionSettings> sessionSettings_;  // what a new session gets
     std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
     std::string systemSnm_;                                              // System.snm as last read
-    // Stopped when the service object goes, after the host's I/O threads have ended.
-    service::BlockingPool deliveries_{32};
+    // Message storage, apart from the host's pool so that deliveries waiting for the disk
+    // cannot hold up RCPT's lookups. Stopped when the service object goes, after the
+    // host's I/O threads have ended.
+    service::BlockingPool deliveries_{32, &host_.IoInlineSlots()};
 };
 
 // The listener's port: SmtpPort when it is an integer, else 25. Throws when the

@@ -64,10 +64,10 @@ void TvkMailServer::CompactDatabase() noexcept {
     }
 }
 
-void TvkMailServer::EnsureListIndexes() noexcept {
+void TvkMailServer::EnsureReadIndexes() noexcept {
     try {
         try {
-            CreateListIndexes(Db());
+            CreateReadIndexes(Db());
         } catch (const std::exception& e) {
             WriteEvent("", "", kEventSystem, false, e.what());
         }
@@ -84,7 +84,7 @@ void TvkMailServer::UpgradeDatabase() noexcept {
                                         "ALTER TABLE aInetBox ADD COLUMN tAuth INTEGER NOT NULL DEFAULT 0"});
         if (added) ExecuteStatement("UPDATE aInetBox SET tUseSmtp=0, tAuth=1");
         ExecuteStatement("ALTER TABLE aOutMsg ADD COLUMN tSmtp TEXT(50) COLLATE NOCASE");
-        EnsureListIndexes();
+        EnsureReadIndexes();
     } catch (...) {
         // Only a failure to record a failure can reach here; the upgrade never raises.
     }

@@ -77,9 +77,9 @@ public:
     // Adds tSmtp/tUseSmtp/tAuth to aInetBox and tSmtp to aOutMsg, and the list indexes;
     // failures become events.
     void UpgradeDatabase() noexcept;
-    // Creates the indexes the console's lists read by where a database lacks them (the
-    // console does it at start); failures become events.
-    void EnsureListIndexes() noexcept;
+    // Creates the indexes the console's lists and the SMTP service's quota check read by
+    // where a database lacks them (both do it at start); failures become events.
+    void EnsureReadIndexes() noexcept;
 
     // ---- Server parameters ----
     std::string GetPara(std::string_view name);  // missing or Null: ""; untrimmed

@@ -149,15 +149,23 @@ std::string TvkMailServer::CreateMsgFile(std::string_view text) { return CreateM
 std::string TvkMailServer::CreateMsgFileIn(const fs::path& dir, std::string_view text) {
     TempFile temp = WriteTempFile(dir, NormalizeCrLf(std::string(text)));
     // link() gives the temporary file its final name only when that name is free. The
-    // name is given before the flushes: the file's and the directory's then go to disk
-    // together, and both are done before any row can name the file.
+    // name is given before the flushes, and both flushes (the directory's, then the
+    // file's) are done before any row can name the file. The file's data is sent on
+    // its way first, so that it is written while the directory is flushed.
     for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
         std::string id = NewMsgId();
         fs::path target = dir / id;
         if (::link(temp.path.c_str(), target.c_str()) == 0) {
             ::unlink(temp.path.c_str());
+            ::sync_file_range(temp.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: fsync reports errors
+            try {
+                SyncDirectory(dir);
+            } catch (...) {
+                ::close(temp.fd);
+                ::unlink(target.c_str());
+                throw;
+            }
             FlushAndClose(temp.fd, target);
-            SyncDirectory(dir);
             return id;
         }
         if (errno != EEXIST) {

@@ -11,10 +11,12 @@ namespace {
 // Text columns compare without regard to case; yes/no columns hold 0/1; dates are
 // local time "YYYY-MM-DD HH:MM:SS".
 // The console's lists read one mailbox or one event category, newest first, a page at a
-// time. UpgradeDatabase adds them to older files.
-constexpr const char* kListIndexes = R"sql(
+// time. The quota check at every RCPT sums one mailbox's sizes from its index alone,
+// without a table read per stored message. UpgradeDatabase adds them to older files.
+constexpr const char* kReadIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS aLocalMsg_RcptDate ON aLocalMsg (tRcpt, tDate);
 CREATE INDEX IF NOT EXISTS aEvent_CataDate ON aEvent (tCata, tDate);
+CREATE INDEX IF NOT EXISTS aLocalMsg_RcptSize ON aLocalMsg (tRcpt, tSize);
 )sql";
 
 constexpr const char* kSchema = R"sql(
@@ -107,10 +109,10 @@ CREATE INDEX aEvent_Date ON aEvent (tDate);
 
 void CreateSchema(Database& db) {
     db.ExecScript(kSchema);
-    CreateListIndexes(db);
+    CreateReadIndexes(db);
 }
 
-void CreateListIndexes(Database& db) { db.ExecScript(kListIndexes); }
+void CreateReadIndexes(Database& db) { db.ExecScript(kReadIndexes); }
 
 namespace {
 // The first column of every row; arg, when given, is bound to ?1.

@@ -13,8 +13,9 @@ namespace orvex {
 // Creates every table and index (the database must be empty).
 void CreateSchema(Database& db);
 
-// The indexes the console's lists read by; kept apart so that older files get them too.
-void CreateListIndexes(Database& db);
+// The indexes the console's lists and the quota check read by; kept apart so that older
+// files get them too.
+void CreateReadIndexes(Database& db);
 
 // The tables and columns of a new install's schema that the database lacks, each as
 // "table aPara" or "column aInetBox.tSmtp".

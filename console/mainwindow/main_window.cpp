@@ -116,7 +116,7 @@ TfrmMain::TfrmMain(const ConsoleSetup& setup)
     BuildTree();
     BuildStatusBar();
     // Databases made before the Emails and Event pages read by pages lack their indexes.
-    maMain_.EnsureListIndexes();
+    maMain_.EnsureReadIndexes();
     maMain_.CloseDatabase();
 
     vkFormPosition1_.Restore(this, kTitle);

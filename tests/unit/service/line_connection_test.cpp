@@ -6,6 +6,8 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "service/listener.h"
@@ -97,6 +99,12 @@ public:
         setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     void Send(const std::string& text) { asio::write(socket_, asio::buffer(text)); }
+    // True when a reply has come and not been read yet.
+    bool HasReply() {
+        if (!buffer_.empty()) return true;
+        char byte;
+        return ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
     // The next reply line with its CR LF; "" when the server closed the connection.
     std::string ReadLine() {
         std::error_code ec;
@@ -191,6 +199,25 @@ TEST(ServiceHost, ABlockingCallDoesNotHoldUpOtherConnections) {
         EXPECT_EQ(quick.ReadLine(), "LINE ping FROM 127.0.0.1\r\n");
     }
     EXPECT_EQ(slow.ReadLine(), "SLOW DONE\r\n");
+}
+
+TEST(ServiceHost, BlockingCallsOnEveryConnectionLeaveAnIoThreadServing) {
+    // Two I/O threads: one may run a blocking call itself, the other must not.
+    LineService service(std::chrono::seconds(30));
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(std::make_unique<Client>(service.Port()));
+        slow.back()->Send("SLOW\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Client quick(service.Port());
+    for (int i = 0; i < 20; ++i) {
+        quick.Send("ping\r\n");
+        EXPECT_EQ(quick.ReadLine(), "LINE ping FROM 127.0.0.1\r\n");
+    }
+    // The quick replies came while every slow call was still running.
+    for (auto& client : slow) EXPECT_FALSE(client->HasReply());
+    for (auto& client : slow) EXPECT_EQ(client->ReadLine(), "SLOW DONE\r\n");
 }
 
 }  // namespace

@@ -108,15 +108,15 @@ TEST(SettingsImport, OlderFileGetsTheSmtpColumns) {
             "INSERT INTO aInetBox (tCaption, tInetMail, tUseSmtp, tAuth) VALUES ('isp', 'a@isp.example', 1, 0);"
             "ALTER TABLE aInetBox DROP COLUMN tSmtp; ALTER TABLE aInetBox DROP COLUMN tUseSmtp;"
             "ALTER TABLE aInetBox DROP COLUMN tAuth; ALTER TABLE aOutMsg DROP COLUMN tSmtp;"
-            "DROP INDEX aLocalMsg_RcptDate; DROP INDEX aEvent_CataDate;"
+            "DROP INDEX aLocalMsg_RcptDate; DROP INDEX aEvent_CataDate; DROP INDEX aLocalMsg_RcptSize;"
             "PRAGMA journal_mode=DELETE");
     }
     store.ImportSettings(older);
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM aInetBox WHERE tUseSmtp = 0 AND tAuth = 1 AND tSmtp IS NULL"), 1);
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM pragma_table_info('aOutMsg') WHERE name = 'tSmtp'"), 1);
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('aLocalMsg_RcptDate', "
-                              "'aEvent_CataDate')"),
-              2);
+                              "'aEvent_CataDate', 'aLocalMsg_RcptSize')"),
+              3);
 }
 
 TEST(SettingsImport, RefusalsLeaveTheOldDatabase) {

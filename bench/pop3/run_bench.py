@@ -6,11 +6,13 @@
 1. Throughput: 10 and 50 sessions at once, each logging in, listing and fetching every
    message (RETR) of a mailbox of 2,000 messages of 4 KB, against orvex-pop3d and against
    a private Dovecot (Debian package dovecot-pop3d) configured here on another loopback
-   port, with a maildir holding the same messages. Best of --rounds per case. Twice: with
-   pop3_load, a light C++ client that leaves the machine to the server, and with
-   waiting_client.py, one Python thread per session waiting for each reply, as mail
-   clients do; there the client and the server share the CPU, and the server's CPU time
-   per message decides.
+   port, with a maildir holding the same messages. Best and median of --rounds runs per
+   case. Twice: with pop3_load, a light C++ client that leaves the machine to the server,
+   and with waiting_client.py, one Python thread per session waiting for each reply, as
+   mail clients do; there the client and the server share the CPU. Each pass reports, per
+   message, the server's CPU time, the client's CPU time and how often the client waited
+   (voluntary context switches): the Python client's threads take turns on one
+   interpreter lock, and how much that costs it depends on how soon the replies come.
 2. Scale: the cost of STAT, LIST n, UIDL n and RETR n in a mailbox of 100 and of 100,000
    messages (one database holding both mailboxes).
 
@@ -20,8 +22,10 @@ base directory and port, and is stopped at the end.
 import argparse
 import os
 import pathlib
+import resource
 import shutil
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -146,19 +150,25 @@ WAITING_CLIENT = pathlib.Path(__file__).resolve().parent / "waiting_client.py"
 
 
 def fetch(load, server, sessions):
-    """Runs the load; returns (messages, messages per second, server CPU microseconds per message).
-    load is pop3_load's path, or None for the waiting Python client."""
+    """Runs the load; returns (messages, messages per second, server CPU microseconds per
+    message, client CPU microseconds per message, client's voluntary context switches per
+    message). load is pop3_load's path, or None for the waiting Python client."""
     before = cpu_seconds(server.proc.pid)
+    client_before = resource.getrusage(resource.RUSAGE_CHILDREN)
     command = ([str(load), "fetch"] if load else ["/usr/bin/python3", str(WAITING_CLIENT)])
     out = subprocess.run(command + [str(server.port), USER, PASSWORD, str(sessions)],
                          capture_output=True, text=True, timeout=600)
+    client_after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if out.returncode != 0:
         sys.exit("load failed: " + out.stderr)
-    messages, rate = out.stdout.split()[0], out.stdout.split()[-1]
+    messages, rate = int(out.stdout.split()[0]), out.stdout.split()[-1]
     # Dovecot's session processes are reaped by its master when they end: give it a moment.
     time.sleep(0.3)
-    cpu = (cpu_seconds(server.proc.pid) - before) / int(messages) * 1e6
-    return int(messages), float(rate), cpu
+    cpu = (cpu_seconds(server.proc.pid) - before) / messages * 1e6
+    client_cpu = ((client_after.ru_utime - client_before.ru_utime) +
+                  (client_after.ru_stime - client_before.ru_stime)) / messages * 1e6
+    client_waits = (client_after.ru_nvcsw - client_before.ru_nvcsw) / messages
+    return messages, float(rate), cpu, client_cpu, client_waits
 
 
 def probe(load, port, user, commands, repeat=500):
@@ -196,20 +206,25 @@ def main():
 
         for client, client_load in (("pop3_load", load), ("waiting Python client", None)):
             print(f"\nThroughput with {client}: {MESSAGES} messages of {MESSAGE_SIZE} bytes, every session "
-                  f"fetches all; best of {args.rounds} runs, and the server's CPU time per message (lowest)")
-            print(f"{'sessions':>8} {'orvex msg/s':>12} {'dovecot msg/s':>14} {'ratio':>6}"
-                  f" {'orvex cpu us/msg':>17} {'dovecot cpu us/msg':>19}")
+                  f"fetches all; {args.rounds} runs each, best and median, and per message (median): the "
+                  f"server's CPU time, the client's CPU time and how often the client waited")
+            print(f"{'sessions':>8} {'server':>8} {'best msg/s':>11} {'median':>8} {'server us':>10}"
+                  f" {'client us':>10} {'client waits':>13}")
             for sessions in (10, 50):
-                rate = {"orvex": 0.0, "dovecot": 0.0}
-                cpu = {"orvex": float("inf"), "dovecot": float("inf")}
+                runs = {"orvex": [], "dovecot": []}
                 for _ in range(args.rounds):
                     for name, server in (("orvex", orvex), ("dovecot", dovecot)):
-                        messages, r, c = fetch(client_load, server, sessions)
+                        messages, *figures = fetch(client_load, server, sessions)
                         assert messages == sessions * MESSAGES
-                        rate[name] = max(rate[name], r)
-                        cpu[name] = min(cpu[name], c)
-                print(f"{sessions:>8} {rate['orvex']:>12.0f} {rate['dovecot']:>14.0f} "
-                      f"{rate['orvex'] / rate['dovecot']:>6.2f} {cpu['orvex']:>17.1f} {cpu['dovecot']:>19.1f}")
+                        runs[name].append(figures)
+                best, median = {}, {}
+                for name in ("orvex", "dovecot"):
+                    rate, cpu, client_cpu, waits = (statistics.median(column) for column in zip(*runs[name]))
+                    best[name], median[name] = max(r[0] for r in runs[name]), rate
+                    print(f"{sessions:>8} {name:>8} {best[name]:>11.0f} {rate:>8.0f} {cpu:>10.1f}"
+                          f" {client_cpu:>10.1f} {waits:>13.2f}")
+                print(f"{'':>8} {'ratio':>8} {best['orvex'] / best['dovecot']:>11.2f}"
+                      f" {median['orvex'] / median['dovecot']:>8.2f}")
 
         orvex.stop()
         if args.no_scale:

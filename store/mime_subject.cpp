@@ -122,7 +122,10 @@ std::string MessageSubject(std::string_view message) {
     std::optional<std::string> subject;
     bool inSubject = false;
     bool haveField = false;
-    for (const auto& line : SplitLines(message)) {
+    // Only the head is read: the lines up to the first empty one.
+    LineCursor cursor(message);
+    while (auto next = cursor.Next()) {
+        std::string_view line = *next;
         if (line.empty()) break;
         if (IsBlank(line.front())) {
             if (!haveField) return "Subject";

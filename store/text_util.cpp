@@ -47,17 +47,25 @@ std::optional<std::int64_t> StrictToInt(std::string_view s) {
     return negative ? -value : value;
 }
 
+std::optional<std::string_view> LineCursor::Next() {
+    if (rest_.empty()) return std::nullopt;
+    size_t end = rest_.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+        std::string_view line = rest_;
+        rest_ = {};
+        return line;
+    }
+    std::string_view line = rest_.substr(0, end);
+    size_t next = end + 1;
+    if (rest_[end] == '\r' && next < rest_.size() && rest_[next] == '\n') ++next;
+    rest_.remove_prefix(next);
+    return line;
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            lines.emplace_back(text.substr(start, i - start));
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            start = i + 1;
-        }
-    }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
+    LineCursor cursor(text);
+    while (auto line = cursor.Next()) lines.emplace_back(*line);
     return lines;
 }
 
@@ -73,17 +81,21 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string NormalizeCrLf(std::string text) {
-    bool canonical = text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
-    for (size_t i = 0; canonical && i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            else canonical = false;
-        } else if (text[i] == '\n') {
-            canonical = false;
-        }
-    }
-    return canonical ? text : JoinCrLf(SplitLines(text));
+namespace {
+// True when every line ends with CR LF and there is no lone CR or LF. Mail arrives in
+// this form, so the check runs over every message: it jumps from CR to CR and from LF
+// to LF (memchr) instead of looking at each character in turn.
+bool IsCrLfText(std::string_view text) {
+    if (text.empty()) return true;
+    if (!text.ends_with("\r\n")) return false;
+    for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
+        if (text[cr + 1] != '\n') return false;  // the text ends with LF: cr + 1 is inside
+    for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+        if (lf == 0 || text[lf - 1] != '\r') return false;
+    return true;
 }
+}  // namespace
+
+std::string NormalizeCrLf(std::string text) { return IsCrLfText(text) ? text : JoinCrLf(SplitLines(text)); }
 
 }  // namespace orvex

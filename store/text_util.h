@@ -22,6 +22,17 @@ std::optional<std::int64_t> StrictToInt(std::string_view s);
 // Splits into lines; CR LF, a lone CR and a lone LF each end a line. A final line end
 // does not make an extra empty line.
 std::vector<std::string> SplitLines(std::string_view text);
+// The lines SplitLines gives, one at a time and without copying, for a reader that
+// stops early (a message's head).
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text) : rest_(text) {}
+    // The next line, without its line end; nullopt after the last.
+    std::optional<std::string_view> Next();
+
+private:
+    std::string_view rest_;
+};
 // Joins lines, each followed by CR LF.
 std::string JoinCrLf(const std::vector<std::string>& lines);
 // The same as JoinCrLf(SplitLines(text)), without copying text that is already in that form.

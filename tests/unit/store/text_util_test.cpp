@@ -5,9 +5,27 @@
 namespace orvex {
 namespace {
 
+TEST(TextUtil, SplitLinesEndsALineAtCrLfLoneCrAndLoneLf) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {{"", {}},
+                          {"a", {"a"}},
+                          {"a\r\n", {"a"}},
+                          {"a\r\nb", {"a", "b"}},
+                          {"\r\n", {""}},
+                          {"\r\n\r\n", {"", ""}},
+                          {"a\r\r\nb", {"a", "", "b"}},
+                          {"a\n\rb", {"a", "", "b"}},
+                          {"x\ry\nz\r", {"x", "y", "z"}}};
+    for (const auto& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << '"' << c.text << '"';
+}
+
 TEST(TextUtil, NormalizeCrLfAgreesWithSplitAndJoin) {
     const char* cases[] = {"",         "a\r\n",    "a",          "a\n",        "a\r",       "a\r\nb",
-                           "a\n\nb\n", "a\r\r\nb", "\r\n\r\n",   "x\r\ny\rz",  "\n",        "a\r\n\n"};
+                           "a\n\nb\n", "a\r\r\nb", "\r\n\r\n",   "x\r\ny\rz",  "\n",        "a\r\n\n",
+                           "\r\n",     "\r",       "\n\r\n",     "a\rb\r\n",  "a\r\n\r",   "\r\r\n"};
     for (const char* text : cases) {
         EXPECT_EQ(NormalizeCrLf(text), JoinCrLf(SplitLines(text))) << '"' << text << '"';
     }

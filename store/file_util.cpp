@@ -5,7 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
+#include "store/shared_flush.h"
 #include "store/sqlite_db.h"
 
 namespace orvex {
@@ -35,5 +39,22 @@ void Sync(const fs::path& path, int flags, const char* what) {
 void SyncFile(const fs::path& file) { Sync(file, O_RDONLY, "file"); }
 
 void SyncDirectory(const fs::path& dir) { Sync(dir, O_RDONLY | O_DIRECTORY, "directory"); }
+
+void SyncDirectoryShared(const fs::path& dir) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::unique_ptr<SharedFlush>> flushes;  // one per directory, kept
+    SharedFlush* flush;
+    {
+        std::lock_guard lock(mutex);
+        std::unique_ptr<SharedFlush>& entry = flushes[fs::absolute(dir).lexically_normal()];
+        if (!entry) entry = std::make_unique<SharedFlush>([dir] { SyncDirectory(dir); });
+        flush = entry.get();
+    }
+    try {
+        flush->Flush();
+    } catch (const std::runtime_error& e) {
+        throw StoreError(e.what());
+    }
+}
 
 }  // namespace orvex

@@ -19,5 +19,8 @@ bool IsPlainFileName(std::string_view name);
 // Both throw StoreError.
 void SyncFile(const std::filesystem::path& file);
 void SyncDirectory(const std::filesystem::path& dir);
+// The same fsync of a directory, shared with the threads of this process that flush it
+// at the same moment (SharedFlush): many new message files, one flush.
+void SyncDirectoryShared(const std::filesystem::path& dir);
 
 }  // namespace orvex

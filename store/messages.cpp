@@ -159,7 +159,7 @@ std::string TvkMailServer::CreateMsgFileIn(const fs::path& dir, std::string_view
             ::unlink(temp.path.c_str());
             ::sync_file_range(temp.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: fsync reports errors
             try {
-                SyncDirectory(dir);
+                SyncDirectoryShared(dir);
             } catch (...) {
                 ::close(temp.fd);
                 ::unlink(target.c_str());

@@ -7,11 +7,10 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <string>
+
+#include "store/shared_flush.h"
 
 namespace orvex {
 
@@ -28,20 +27,12 @@ public:
     void Flush();
 
 private:
-    // One flush and the callers it answers: all that joined it before it began.
-    struct Round {
-        bool done = false;
-        std::string error;
-    };
-    void FlushWal();  // runs outside the lock, one at a time
+    void FlushWal();  // runs in the shared flush, one at a time
 
     std::filesystem::path wal_;
     std::filesystem::path dir_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::shared_ptr<Round> next_;  // the round new callers join; it has not begun
-    bool running_ = false;
     ino_t walInode_ = 0;  // the WAL file whose directory entry is known to be on disk
+    SharedFlush flush_{[this] { FlushWal(); }};
 };
 
 }  // namespace orvex

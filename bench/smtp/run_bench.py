@@ -8,10 +8,11 @@ Run as root (Postfix's master starts as root), after `scripts/deps.sh bench`.
 1. Throughput: postfix's smtp-source at 1, 10 and 50 sessions, 1 KB, 4 KB and 64 KB messages,
    to one local mailbox: bench@office.example, an Orvex mailbox and a Postfix virtual
    mailbox (maildir). Each session sends its messages over one connection (-d). Best of
-   --rounds per case, the two servers taking turns. Orvex answers 250 once every copy is
-   on disk (message file, directory and database flushed); Postfix once its queue file
-   is flushed, and delivers into the maildir afterwards: its column "delivered" is the
-   rate until the last message is in the maildir.
+   --rounds per case, the two servers taking turns, after 500 unmeasured messages to
+   each. Orvex answers 250 once every copy is on disk (message file, directory and
+   database flushed); Postfix once its queue file is flushed, and delivers into the
+   maildir afterwards: its column "delivered" is the rate until the last message is in
+   the maildir.
 2. Memory: 2,000 connections opened at once and held; how many got the greeting within
    10 s, and the memory (PSS) the server grew by per greeted connection.
 
@@ -46,6 +47,7 @@ SESSIONS = (1, 10, 50)
 LOADS = {1024: {1: 300, 10: 1000, 50: 2000}, 4096: {1: 200, 10: 1000, 50: 2000},
          65536: {1: 100, 10: 500, 50: 1000}}
 HELD_CONNECTIONS = 2000
+WARM_UP_MESSAGES = 500
 
 
 def pss_kib(pids):
@@ -245,10 +247,22 @@ def send(port, sessions, size, count, tls_client):
     return elapsed
 
 
+def warm_up(server, tls_client):
+    """Unmeasured load before the first run: Postfix starts its processes, and Orvex's
+    database log grows to the size it then keeps, as on a server that has been running."""
+    server.clear()
+    send(server.port, 1, 1024, WARM_UP_MESSAGES, tls_client)
+    deadline = time.monotonic() + 300
+    while server.delivered() < WARM_UP_MESSAGES and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
 def throughput(servers, rounds, tls_client):
     print("\nThroughput%s (messages per second, best of %d rounds)" % (" with STARTTLS" if tls_client else "", rounds))
     print(f"{'size':>6} {'sessions':>8} {'messages':>8} {'orvex':>8} {'postfix':>8} {'delivered':>9} {'ratio':>6}")
     results = []
+    for server in servers:
+        warm_up(server, tls_client)
     for size, counts in LOADS.items():
         for sessions in SESSIONS:
             count = counts[sessions]

@@ -12,7 +12,9 @@
    mail clients do; there the client and the server share the CPU. Each pass reports, per
    message, the server's CPU time, the client's CPU time and how often the client waited
    (voluntary context switches): the Python client's threads take turns on one
-   interpreter lock, and how much that costs it depends on how soon the replies come.
+   interpreter lock, and how much that costs it depends on how soon the replies come. A
+   third pass runs the same Python client with a process per session, as separate mail
+   clients are, without that lock between them.
 2. Scale: the cost of STAT, LIST n, UIDL n and RETR n in a mailbox of 100 and of 100,000
    messages (one database holding both mailboxes).
 
@@ -149,14 +151,14 @@ def cpu_seconds(pid):
 WAITING_CLIENT = pathlib.Path(__file__).resolve().parent / "waiting_client.py"
 
 
-def fetch(load, server, sessions):
+def fetch(client, server, sessions):
     """Runs the load; returns (messages, messages per second, server CPU microseconds per
     message, client CPU microseconds per message, client's voluntary context switches per
-    message). load is pop3_load's path, or None for the waiting Python client."""
+    message). client is (command, arguments after the session count)."""
     before = cpu_seconds(server.proc.pid)
     client_before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    command = ([str(load), "fetch"] if load else ["/usr/bin/python3", str(WAITING_CLIENT)])
-    out = subprocess.run(command + [str(server.port), USER, PASSWORD, str(sessions)],
+    command, after = client
+    out = subprocess.run(command + [str(server.port), USER, PASSWORD, str(sessions)] + after,
                          capture_output=True, text=True, timeout=600)
     client_after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if out.returncode != 0:
@@ -201,11 +203,15 @@ def main():
         orvex.start()
         dovecot.start()
         # One warm-up session each: page cache, Dovecot's index.
-        fetch(load, orvex, 1)
-        fetch(load, dovecot, 1)
+        light = ([str(load), "fetch"], [])
+        fetch(light, orvex, 1)
+        fetch(light, dovecot, 1)
 
-        for client, client_load in (("pop3_load", load), ("waiting Python client", None)):
-            print(f"\nThroughput with {client}: {MESSAGES} messages of {MESSAGE_SIZE} bytes, every session "
+        waiting = ["/usr/bin/python3", str(WAITING_CLIENT)]
+        for label, client in (("pop3_load", light),
+                              ("waiting Python client, a thread per session", (waiting, ["threads"])),
+                              ("waiting Python client, a process per session", (waiting, ["processes"]))):
+            print(f"\nThroughput with {label}: {MESSAGES} messages of {MESSAGE_SIZE} bytes, every session "
                   f"fetches all; {args.rounds} runs each, best and median, and per message (median): the "
                   f"server's CPU time, the client's CPU time and how often the client waited")
             print(f"{'sessions':>8} {'server':>8} {'best msg/s':>11} {'median':>8} {'server us':>10}"
@@ -214,7 +220,7 @@ def main():
                 runs = {"orvex": [], "dovecot": []}
                 for _ in range(args.rounds):
                     for name, server in (("orvex", orvex), ("dovecot", dovecot)):
-                        messages, *figures = fetch(client_load, server, sessions)
+                        messages, *figures = fetch(client, server, sessions)
                         assert messages == sessions * MESSAGES
                         runs[name].append(figures)
                 best, median = {}, {}

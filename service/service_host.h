@@ -54,7 +54,8 @@ public:
     asio::io_context& Io() { return io_; }
     InlineSlots& IoInlineSlots() { return inlineSlots_; }
 
-    // Runs f on the host's blocking pool; the awaiting coroutine resumes on its own executor.
+    // Runs f on the host's blocking pool, or on this I/O thread while an inline slot is
+    // free; the awaiting coroutine resumes on its own executor.
     template <class F>
     asio::awaitable<std::invoke_result_t<F&>> Blocking(F f) {
         return blocking_.Run(std::move(f));

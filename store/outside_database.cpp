@@ -33,10 +33,11 @@ int WorkBound::Tick(void* self) {
 }
 
 std::int64_t WorkBound::ForFileOf(std::uintmax_t bytes) {
-    // A copy row by row with its indexes and a quick check take some tens of steps per
-    // row, and a row takes some bytes; a thousand per byte leaves a wide margin.
+    // The quick check and the copy of an export holding 20,000 messages and 20,000 events
+    // (7.9 MB) took 0.25 steps per byte; fifty per byte leaves a margin of 200, and the
+    // fixed allowance covers small files.
     constexpr std::int64_t kAllowance = 100'000'000;
-    constexpr std::int64_t kPerByte = 1000;
+    constexpr std::int64_t kPerByte = 50;
     return kAllowance + kPerByte * static_cast<std::int64_t>(bytes);
 }
 

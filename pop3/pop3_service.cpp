@@ -12,10 +12,17 @@
 
 namespace orvex::pop3 {
 
+namespace {
+// The caps when Pop3MaxConnections and Pop3MaxConnectionsPerClient are blank: each
+// connection is a thread, and the unit's TasksMax leaves room for these.
+constexpr service::ConnectionCaps kConnectionCaps{500, 50};
+constexpr const char* kTooManyConnections = "-ERR [SYS/TEMP] Too many connections, try again later\r\n";
+}  // namespace
+
 std::uint16_t ListenerPort(std::string_view pop3Port) {
     auto port = StrictToInt(pop3Port);
     if (!port) return kDefaultPort;
-    if (*port < 1 || *port > 65535)
+    if (*port < 0 || *port > 65535)
         throw std::out_of_range("Pop3Port " + std::to_string(*port) + " is not a TCP port");
     return static_cast<std::uint16_t>(*port);
 }
@@ -47,9 +54,17 @@ void Pop3Service::StartAttempt(int) {
     // The service's own instance loads them too (a second compaction).
     maMain_.LoadParameters();
     loadedParameters_ = maMain_.AllParameters();
-    listener_.Start([this](asio::ip::tcp::socket socket) { connections_.Start(std::move(socket)); });
+    limit_.SetCaps(service::ReadConnectionCaps(maMain_, "Pop3", kConnectionCaps));
+    listener_.Start([this](asio::ip::tcp::socket socket,
+                           service::ConnectionTicket ticket) { connections_.Start(std::move(socket), std::move(ticket)); },
+                    limit_, kTooManyConnections);
+    service::LogInfo("POP3 listener on port " + std::to_string(listener_.Port()));
     if (tlsListener_.IsOpen()) {
-        tlsListener_.Start([this](asio::ip::tcp::socket socket) { tlsConnections_.Start(std::move(socket)); });
+        tlsListener_.Start(
+            [this](asio::ip::tcp::socket socket, service::ConnectionTicket ticket) {
+                tlsConnections_.Start(std::move(socket), std::move(ticket));
+            },
+            limit_, kTooManyConnections);
         service::LogInfo("POP3 listener with implicit TLS on port " + std::to_string(tlsSettings_.pop3sPort));
     }
 }
@@ -63,8 +78,9 @@ void Pop3Service::Reload() {
     }
     std::uint16_t port = ListenerPort(maMain_.Parameter.Pop3Port);
     listener_.MoveTo(port);
+    limit_.SetCaps(service::ReadConnectionCaps(maMain_, "Pop3", kConnectionCaps));
     loadedParameters_ = std::move(parameters);
-    service::LogInfo("reload: done; POP3 listener on port " + std::to_string(port));
+    service::LogInfo("reload: done; POP3 listener on port " + std::to_string(listener_.Port()));
 }
 
 void Pop3Service::Stop() {

@@ -28,7 +28,8 @@ inline constexpr std::chrono::minutes kIdleTimeout{10};
 inline constexpr std::uint16_t kDefaultPort = 110;
 
 // The listener port from the Pop3Port parameter: 110 when it is not an integer.
-// Throws std::out_of_range for an integer that is not a TCP port.
+// 0 takes a free port (named in the log). Throws std::out_of_range for an integer
+// that is not a TCP port.
 std::uint16_t ListenerPort(std::string_view pop3Port);
 
 class Pop3Service {
@@ -52,6 +53,7 @@ private:
     std::shared_ptr<asio::ssl::context> tls_;  // null without a certificate
     service::LoginBrake brake_{"pop3"};
     std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
+    service::ConnectionLimit limit_{{}};  // both listeners' connections
     service::Listener listener_;
     service::Listener tlsListener_;
     ConnectionThreads connections_;

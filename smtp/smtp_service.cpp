@@ -26,6 +26,11 @@ std::string SystemSnmText(const std::filesystem::path& root) {
     return text.str();
 }
 
+// The caps when SmtpMaxConnections and SmtpMaxConnectionsPerClient are blank: sessions
+// are coroutines of a few KiB each, and a sending server opens a few dozen at most.
+constexpr service::ConnectionCaps kConnectionCaps{1000, 50};
+constexpr const char* kTooManyConnections = "421 4.7.0 Too many connections, try again later\r\n";
+
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
@@ -36,7 +41,7 @@ std::string HostName() {
 std::uint16_t SmtpPortFrom(std::string_view smtpPort) {
     auto port = StrictToInt(smtpPort);
     if (!port) return 25;
-    if (*port < 1 || *port > 65535) throw std::runtime_error("SmtpPort " + std::string(smtpPort) + " is no TCP port");
+    if (*port < 0 || *port > 65535) throw std::runtime_error("SmtpPort " + std::string(smtpPort) + " is no TCP port");
     return static_cast<std::uint16_t>(*port);
 }
 
@@ -77,16 +82,24 @@ void SmtpService::StartAttempt() {
             sessionSettings_ = MakeSessionSettings();
         }
         // Sessions and ticks begin only now, with every setting in place.
-        listener_.Start([this](asio::ip::tcp::socket socket) {
-            auto executor = socket.get_executor();
-            host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), CurrentSessionSettings()));
-        });
-        if (tlsListener_.IsOpen())
-            tlsListener_.Start([this](asio::ip::tcp::socket socket) {
+        connections_.SetCaps(service::ReadConnectionCaps(state_.maMain, "Smtp", kConnectionCaps));
+        listener_.Start(
+            [this](asio::ip::tcp::socket socket, service::ConnectionTicket ticket) {
                 auto executor = socket.get_executor();
                 host_.Spawn(executor,
-                            ServeSmtpConnection(host_, deliveries_, std::move(socket), CurrentSessionSettings(), true));
-            });
+                            service::Holding(std::move(ticket), ServeSmtpConnection(host_, deliveries_, std::move(socket),
+                                                                                    CurrentSessionSettings())));
+            },
+            connections_, kTooManyConnections);
+        if (tlsListener_.IsOpen())
+            tlsListener_.Start(
+                [this](asio::ip::tcp::socket socket, service::ConnectionTicket ticket) {
+                    auto executor = socket.get_executor();
+                    host_.Spawn(executor, service::Holding(std::move(ticket),
+                                                           ServeSmtpConnection(host_, deliveries_, std::move(socket),
+                                                                               CurrentSessionSettings(), true)));
+                },
+                connections_, kTooManyConnections);
         timers_.Start(intervals);
     } catch (...) {
         listener_.Close();
@@ -94,7 +107,7 @@ void SmtpService::StartAttempt() {
         state_.maMain.CloseDatabase();
         throw;
     }
-    service::LogInfo("SMTP listener on port " + std::to_string(port));
+    service::LogInfo("SMTP listener on port " + std::to_string(listener_.Port()));
     if (tlsPort != 0) service::LogInfo("SMTP listener with implicit TLS on port " + std::to_string(tlsPort));
 }
 
@@ -177,6 +190,7 @@ void SmtpService::Reload() {
                          return std::any_of(std::begin(kTimerSettings), std::end(kTimerSettings),
                                             [&name](std::string_view timer) { return EqualsNoCase(name, timer); });
                      });
+    connections_.SetCaps(service::ReadConnectionCaps(loader, "Smtp", kConnectionCaps));
     if (timersToo) timers_.Stop();  // the timers' thread is idle from here on
     state_.maMain.Parameter = loader.Parameter;
     ReadStartSettings(loader);
@@ -192,7 +206,7 @@ void SmtpService::Reload() {
     }
     loadedParameters_ = std::move(parameters);
     systemSnm_ = std::move(systemSnm);
-    service::LogInfo("reload: done; SMTP listener on port " + std::to_string(port) +
+    service::LogInfo("reload: done; SMTP listener on port " + std::to_string(listener_.Port()) +
                      (timersToo ? ", timers restarted" : ""));
 }
 

@@ -44,6 +44,7 @@ private:
     service::ServiceHost& host_;
     ServiceState state_;
     ServiceTimers timers_;
+    service::ConnectionLimit connections_{{}};  // both listeners' connections
     service::Listener listener_;
     service::Listener tlsListener_;  // implicit TLS, with a certificate
     std::shared_ptr<WalFlusher> flusher_;
@@ -62,8 +63,9 @@ private:
     service::BlockingPool deliveries_{32, &host_.IoInlineSlots()};
 };
 
-// The listener's port: SmtpPort when it is an integer, else 25. Throws when the
-// integer is no TCP port.
+// The listener's port: SmtpPort when it is an integer, else 25; 0 takes a free port
+// (named in the log), for tests that must own theirs. Throws when the integer is no
+// TCP port.
 std::uint16_t SmtpPortFrom(std::string_view smtpPort);
 
 }  // namespace orvex::smtp

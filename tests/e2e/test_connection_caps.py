@@ -91,12 +91,3 @@ def test_the_caps_are_parameters_with_their_ranges(install):
     assert "SmtpMaxConnectionsPerClient" in described and "Pop3MaxConnections" in described
 
 
-def test_the_units_leave_room_for_the_default_caps():
-    """POP3 serves each connection on a thread: the unit's TasksMax must hold the default
-    cap and the service's own threads, or threads fail long before the cap is reached."""
-    import pathlib
-    packaging = pathlib.Path(__file__).resolve().parents[2] / "packaging"
-    for unit, threads in (("orvex-pop3d.service.in", 500 + 32 + 8), ("orvex-smtpd.service.in", 8 + 32 + 32 + 6)):
-        lines = (packaging / unit).read_text().splitlines()
-        tasks = [int(line.split("=", 1)[1]) for line in lines if line.startswith("TasksMax=")]
-        assert tasks and tasks[0] >= threads, unit

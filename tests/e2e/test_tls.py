@@ -213,18 +213,34 @@ def test_stock_fetchmail_fetches_over_tls(tls_pop3, tmp_path, how):
 
 # ---- settings ----
 
+START_REFUSALS = [
+    # key file mode (None: leave it), [TLS] lines beyond the certificate's (None: no certificate), the reason logged
+    (0o644, {}, "readable by every user (mode 0644)"),
+    (0o602, {}, "writable by other users (mode 0602)"),
+    (0o620, {}, "writable by other users (mode 0620)"),
+    (None, None, "LoginNeedsTls=Y in System.snm needs CertificateFile and KeyFile"),
+]
+
+
 @pytest.mark.parametrize("service", ["orvex-smtpd", "orvex-pop3d"])
-def test_a_key_file_readable_by_everyone_stops_the_start(install, service):
-    write_tls_settings(install)
-    (install.root / "tls" / "orvex.key").chmod(0o644)
-    install.para("SmtpPort", str(free_port()))
-    install.para("Pop3Port", str(free_port()))
+@pytest.mark.parametrize("mode,tls,reason", START_REFUSALS, ids=["0644", "0602", "0620", "login-needs-tls"])
+def test_an_unsafe_tls_setup_stops_the_start_with_the_reason(install, service, mode, tls, reason):
+    if tls is None:
+        with open(install.root / "System.snm", "a") as f:
+            f.write("[TLS]\nLoginNeedsTls=Y\n")
+    else:
+        write_tls_settings(install, **tls)
+    if mode is not None:
+        (install.root / "tls" / "orvex.key").chmod(mode)
+    install.para("SmtpPort", "0")
+    install.para("Pop3Port", "0")
     daemon = Daemon(service, install)
     try:
         deadline = time.monotonic() + 30
-        while "readable by every user" not in daemon.log() and time.monotonic() < deadline:
+        while reason not in daemon.log() and time.monotonic() < deadline:
             time.sleep(0.1)
-        assert "readable by every user (mode 0644)" in daemon.log()
+        assert reason in daemon.log()
+        assert "listener on port" not in daemon.log()
     finally:
         daemon.stop()
 

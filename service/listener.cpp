@@ -82,6 +82,17 @@ void Listener::Start(Accepted onAccept, ConnectionLimit& limit, std::string refu
     for (auto& a : acceptors_) host_.Spawn(strand_, AcceptLoop(a));
 }
 
+void Listener::Follow(std::uint16_t port, Accepted onAccept, ConnectionLimit& limit, std::string refusal) {
+    if (port == 0) {
+        Close();
+    } else if (IsOpen()) {
+        MoveTo(port);
+    } else {
+        Open(port);
+        Start(std::move(onAccept), limit, std::move(refusal));
+    }
+}
+
 void Listener::Close() {
     if (acceptors_.empty()) return;
     // The accept loops run on the strand: close there, and wait until it is done.

@@ -45,6 +45,9 @@ public:
     // that cannot be had throws and leaves the old one served. Call from outside the
     // host's I/O threads.
     void MoveTo(std::uint16_t port);
+    // For a listener a setting may open or close: port 0 closes it; an open one moves
+    // to port (as MoveTo); a closed one opens there and accepts as Start does.
+    void Follow(std::uint16_t port, Accepted onAccept, ConnectionLimit& limit, std::string refusal);
     // Stops accepting and releases the port; open connections are not touched. Safe to
     // call when not open. Call while the host's I/O threads run.
     void Close();

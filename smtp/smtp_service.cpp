@@ -9,7 +9,6 @@
 
 #include "service/log.h"
 #include "service/reload_log.h"
-#include "service/tls/server_context.h"
 #include "smtp/outbound/system_snm.h"
 #include "smtp/smtp_connection.h"
 #include "store/cipher.h"
@@ -67,13 +66,12 @@ void SmtpService::StartAttempt() {
     std::uint16_t port = SmtpPortFrom(state_.maMain.Parameter.SmtpPort);
     std::uint16_t tlsPort = 0;
     try {
-        auto tlsSettings = service::ReadTlsSettings(state_.root);
-        tls_ = service::MakeServerContext(tlsSettings);
-        loginNeedsTls_ = tlsSettings.loginNeedsTls;
+        tls_.Load(state_.root);
+        auto tls = tls_.Current();
         listener_.Open(port);
-        if (tls_ && tlsSettings.smtpsPort != 0) {
-            tlsPort = tlsSettings.smtpsPort;
-            tlsListener_.Open(tlsPort);
+        if (tls.context && tls.settings.smtpsPort != 0) {
+            tlsListener_.Open(tls.settings.smtpsPort);
+            tlsPort = tlsListener_.Port();
         }
         auto intervals = ServiceTimers::IntervalsFrom(state_.maMain.Parameter);
         ReadStartSettings(state_.maMain);
@@ -91,15 +89,7 @@ void SmtpService::StartAttempt() {
                                                                                     CurrentSessionSettings())));
             },
             connections_, kTooManyConnections);
-        if (tlsListener_.IsOpen())
-            tlsListener_.Start(
-                [this](asio::ip::tcp::socket socket, service::ConnectionTicket ticket) {
-                    auto executor = socket.get_executor();
-                    host_.Spawn(executor, service::Holding(std::move(ticket),
-                                                           ServeSmtpConnection(host_, deliveries_, std::move(socket),
-                                                                               CurrentSessionSettings(), true)));
-                },
-                connections_, kTooManyConnections);
+        if (tlsListener_.IsOpen()) tlsListener_.Start(TlsAccepted(), connections_, kTooManyConnections);
         timers_.Start(intervals);
     } catch (...) {
         listener_.Close();
@@ -109,6 +99,24 @@ void SmtpService::StartAttempt() {
     }
     service::LogInfo("SMTP listener on port " + std::to_string(listener_.Port()));
     if (tlsPort != 0) service::LogInfo("SMTP listener with implicit TLS on port " + std::to_string(tlsPort));
+}
+
+service::Listener::Accepted SmtpService::TlsAccepted() {
+    return [this](asio::ip::tcp::socket socket, service::ConnectionTicket ticket) {
+        auto executor = socket.get_executor();
+        host_.Spawn(executor,
+                    service::Holding(std::move(ticket), ServeSmtpConnection(host_, deliveries_, std::move(socket),
+                                                                            CurrentSessionSettings(), true)));
+    };
+}
+
+void SmtpService::FollowTlsPort() {
+    auto tls = tls_.Current();
+    try {
+        tlsListener_.Follow(tls.context ? tls.settings.smtpsPort : 0, TlsAccepted(), connections_, kTooManyConnections);
+    } catch (const std::exception& e) {
+        service::LogError(std::string("reload: the implicit-TLS listener stays as it was: ") + e.what());
+    }
 }
 
 void SmtpService::SweepMessageDirectory() {
@@ -148,8 +156,9 @@ std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const 
     settings->inFilter = state_.inFilter;
     settings->hostWord = HostName();
     settings->flusher = flusher_;
-    settings->tls = tls_;
-    settings->loginNeedsTls = loginNeedsTls_;
+    auto tls = tls_.Current();
+    settings->tls = tls.context;
+    settings->loginNeedsTls = tls.settings.loginNeedsTls;
     settings->brake = brake_;
     return settings;
 }
@@ -160,6 +169,9 @@ std::shared_ptr<const SessionSettings> SmtpService::CurrentSessionSettings() con
 }
 
 void SmtpService::Reload() {
+    // TLS first and always: a renewed certificate changes no setting.
+    bool tlsTaken = tls_.Reload(state_.root);
+    if (tlsTaken) FollowTlsPort();
     // A store of its own: maMain's connection belongs to the timers' thread.
     TvkMailServer loader(state_.root);
     loader.ReadParameters();
@@ -172,6 +184,10 @@ void SmtpService::Reload() {
     bool snmChanged = systemSnm != systemSnm_;
     if (snmChanged) service::LogInfo(std::string("reload: ") + kSystemSnm + " changed");
     if (changed.empty() && !scheduleChanged && !snmChanged) {
+        if (tlsTaken) {
+            std::lock_guard lock(settingsMutex_);
+            sessionSettings_ = MakeSessionSettings();
+        }
         service::LogInfo("reload: no setting changed");
         return;
     }

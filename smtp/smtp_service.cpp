@@ -160,6 +160,7 @@ std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const 
     settings->tls = tls.context;
     settings->loginNeedsTls = tls.settings.loginNeedsTls;
     settings->brake = brake_;
+    settings->spoolDir = state_.root;
     return settings;
 }
 

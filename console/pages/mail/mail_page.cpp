@@ -21,11 +21,13 @@
 #include "console/pages/grid/progress_window.h"
 #include "console/pages/mail/message_files.h"
 #include "store/directory_admin.h"
+#include "store/mime_subject.h"
 
 namespace orvex::console {
 
 namespace {
 
+constexpr int kSubjectColumn = 3;
 constexpr int kMsgIdColumn = 5;
 
 QComboBox* DropDown(QWidget* parent, const char* name) {
@@ -81,8 +83,8 @@ TfraMail::TfraMail(ConsoleContext& context, const QString& caption, QWidget* par
     model_ = new PagedTableModel({QStringLiteral("Date"), QStringLiteral("Sender"), QStringLiteral("Recipient"),
                                   QStringLiteral("Subject"), QStringLiteral("Size"), QStringLiteral("Message ID")},
                                  this);
-    dbgMain_ = MakeDataGrid(this, QStringLiteral("dbgMain"), model_, {18, 50, 50, 100, 10, 50});
-    navigator_ = new GridNavigator(QStringLiteral("navMain"), this);
+    dbgMain_ = MakeDataGrid(this, QStringLiteral("dbgMain"), model_, {20, 36, 36, 100, 10, 24}, kSubjectColumn);
+    navigator_ = new GridNavigator(QStringLiteral("navMain"), context_.la, this);
     navigator_->SetGrid(dbgMain_);
     navigator_->onFilter = [this](const QString& text) {
         view_.filter = text.toStdString();
@@ -158,7 +160,7 @@ void TfraMail::Reload() {
                             std::vector<PagedTableModel::Row> rows;
                             for (auto& r : context_.maMain.MailListPage(view_, offset, limit))
                                 rows.push_back({QString::fromStdString(r.date), QString::fromStdString(r.sender),
-                                                QString::fromStdString(r.rcpt), QString::fromStdString(r.subject),
+                                                QString::fromStdString(r.rcpt), QString::fromStdString(DecodeHeaderWords(r.subject)),
                                                 QVariant::fromValue<qlonglong>(r.size), QString::fromStdString(r.msgId)});
                             return rows;
                         }});
@@ -201,7 +203,8 @@ void TfraMail::ExportTo(const QString& path) {
 }
 
 void TfraMail::Delete() {
-    if (!ConfirmYesNo(this, QStringLiteral("Delete Mail"), QStringLiteral("Are you sure to Delete?"))) return;
+    if (!ConfirmYesNo(this, context_.la.GetMessageText(QStringLiteral("DeleteMail")),
+                      context_.la.GetMessageText(QStringLiteral("DeleteMailWarning")))) return;
     std::string id = CurrentMsgId();
     if (id.empty()) return;
     int row = CurrentRow(dbgMain_);
@@ -214,7 +217,8 @@ void TfraMail::Delete() {
 }
 
 void TfraMail::DeleteAll() {
-    if (!ConfirmYesNo(this, QStringLiteral("Delete All"), QStringLiteral("Are you sure to delete all?"))) return;
+    if (!ConfirmYesNo(this, context_.la.GetMessageText(QStringLiteral("DeleteAll")),
+                      context_.la.GetMessageText(QStringLiteral("DeleteAllWarning")))) return;
     WaitCursor cursor;
     Guarded(this, [this] {
         auto ids = context_.maMain.MailListIds(view_);

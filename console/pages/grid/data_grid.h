@@ -23,8 +23,8 @@ class TvkLang;
 // The width in pixels of that many characters of the widget's font, with the cell's margins.
 int CharactersWide(const QWidget* widget, int characters);
 
-// A grid named name over model; widths: the most characters each column is sized to
-// (its width in an empty grid); stretch: the column that takes the room left.
+// A grid named name over model; widths: the most characters each column is sized to;
+// stretch: the column that takes the room left.
 QTableView* MakeDataGrid(QWidget* parent, const QString& name, PagedTableModel* model, const std::vector<int>& widths,
                          int stretch);
 

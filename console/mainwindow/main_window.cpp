@@ -164,7 +164,7 @@ QAction* TfrmMain::MakeAction(const char* name, const QString& text) {
 }
 
 void TfrmMain::BuildActions() {
-    settings_ = new SettingsTransfer(this, maMain_, la_, [this] { StopServices(); });
+    settings_ = new SettingsTransfer(this, maMain_, la_, [this] { StopServices(); }, [this] { ReloadPages(); });
     connect(MakeAction("actImport", QStringLiteral("Import Setting")), &QAction::triggered, settings_,
             &SettingsTransfer::Import);
     connect(MakeAction("actExport", QStringLiteral("Export Setting")), &QAction::triggered, settings_,
@@ -352,6 +352,7 @@ void TfrmMain::SetLanguage(Language language) {
         return;
     }
     la_.Translate(this, {});
+    for (const auto& entry : pageByNumber_) entry.second->LanguageChanged();
     trvMain_->updateGeometry();  // captions of another length
     hlpMain_.HelpFile = QString::fromLatin1(files->helpFolder);
     iniMain_.WriteIni(QStringLiteral("Language"), QStringLiteral("Language"), QString::fromLatin1(files->languageFile));
@@ -393,6 +394,11 @@ bool TfrmMain::LoginCheck() {
         ShowPage(kDomainPage);
     }
     return true;
+}
+
+void TfrmMain::ReloadPages() {
+    for (const auto& entry : pageByNumber_) Guarded(this, [&entry] { entry.second->ReloadAll(); });
+    maMain_.CloseDatabase();
 }
 
 ConsolePage* TfrmMain::Page(int number) const {
@@ -466,7 +472,11 @@ void TfrmMain::CompressData() {
         QString compressing = la_.GetMessageText(QStringLiteral("CompressData"));
         SetStatusText(compressing.isEmpty() ? QStringLiteral("Compressing Data ...") : compressing);
         repaint();
-        maMain_.CompactDatabase();
+        if (std::optional<std::string> failure = maMain_.CompactDatabase()) {
+            QString failed = la_.GetMessageText(QStringLiteral("CompressFailed"));
+            SetStatusText(failed.isEmpty() ? QStringLiteral("Compress Failed") : failed);
+            throw StoreError(*failure);
+        }
         QString finished = la_.GetMessageText(QStringLiteral("CompressFinished"));
         SetStatusText(finished.isEmpty() ? QStringLiteral("Compress Finished") : finished);
     });

@@ -112,11 +112,7 @@ service::Listener::Accepted SmtpService::TlsAccepted() {
 
 void SmtpService::FollowTlsPort() {
     auto tls = tls_.Current();
-    try {
-        tlsListener_.Follow(tls.context ? tls.settings.smtpsPort : 0, TlsAccepted(), connections_, kTooManyConnections);
-    } catch (const std::exception& e) {
-        service::LogError(std::string("reload: the implicit-TLS listener stays as it was: ") + e.what());
-    }
+    tlsListener_.Follow(tls.context ? tls.settings.smtpsPort : 0, TlsAccepted(), connections_, kTooManyConnections);
 }
 
 void SmtpService::SweepMessageDirectory() {

@@ -38,6 +38,8 @@ struct TvkParameter {
         WebCode, Auth, DayCount;
 };
 
+class DkimSigner;
+
 class TvkMailServer {
 public:
     // root: the install directory holding Mail.dat and, by default, Data/.
@@ -57,6 +59,9 @@ public:
     // Raised by StoreLocalMsg and QueueOutMsg with the recipient and the new row's
     // identifier (the SMTP service's mail log names every copy of an accepted message).
     std::function<void(std::string_view rcpt, std::string_view msgId)> OnMsgStored;
+    // The DKIM keys QueueOutMsg signs with; read from the install directory when first
+    // needed if none was given.
+    std::shared_ptr<const DkimSigner> Dkim;
 
     // ---- Database ----
     // Closes and reopens the connection. Throws StoreError when the file cannot be opened
@@ -134,6 +139,7 @@ public:
     // The same in a message directory the caller read once with MsgDir().
     static std::ifstream OpenMsgFileIn(const std::filesystem::path& dir, std::string_view msgId);
     // Both return the new identifier once the file is durable and the row committed.
+    // QueueOutMsg first signs a message from a local domain with that domain's DKIM keys.
     std::string StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
                               std::string_view date, std::string_view rcpt, std::string_view sender);
     std::string QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
@@ -327,6 +333,9 @@ public:
     void ImportVersion4Settings(const std::filesystem::path& source);
 
 private:
+    // The DKIM-Signature fields for a message leaving from a local domain that has keys;
+    // "" otherwise, and when signing fails (an event then says why).
+    std::string DkimSignatures(std::string_view text);
     std::string CreateMsgFileIn(const std::filesystem::path& dir, std::string_view text);
     // The file of a message whose row is gone.
     void RemoveMsgFile(std::string_view msgId, const std::function<void()>& beforeFileRemoval);

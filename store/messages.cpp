@@ -12,6 +12,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "store/dkim_signer.h"
 #include "store/file_util.h"
 #include "store/local_time.h"
 #include "store/mail_server.h"
@@ -229,6 +230,12 @@ std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view
 std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                                        std::string_view date, std::string_view rcpt, std::string_view sender,
                                        std::string_view smtpHost) {
+    std::string signedText;
+    if (std::string signatures = DkimSignatures(text); !signatures.empty()) {
+        signedText = signatures + std::string(text);
+        text = signedText;
+        size += static_cast<std::int64_t>(signatures.size());
+    }
     SqlValue host = Trim(smtpHost).empty() ? SqlValue(nullptr) : SqlValue(smtpHost);
     fs::path dir = MsgDir();
     for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
@@ -251,6 +258,19 @@ std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view s
         return id;
     }
     throw StoreError("no free message identifier for aOutMsg");
+}
+
+std::string TvkMailServer::DkimSignatures(std::string_view text) {
+    try {
+        if (!Dkim) Dkim = std::make_shared<const DkimSigner>(DkimSigner::Load(root_));
+        std::string domain = FromDomain(text);
+        if (domain.empty() || !Dkim->Signs(domain) || !IsLocalDomain(domain)) return {};
+        return Dkim->Sign(text, domain, std::time(nullptr));
+    } catch (const std::exception& e) {
+        // The message goes out unsigned rather than not at all.
+        WriteEvent("", "", kEventSystem, false, std::string("DKIM signing failed: ") + e.what());
+        return {};
+    }
 }
 
 namespace {

@@ -230,9 +230,11 @@ std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view
 std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                                        std::string_view date, std::string_view rcpt, std::string_view sender,
                                        std::string_view smtpHost) {
-    std::string signedText;
+    // Signed as it will be stored and sent: with CR LF line ends.
+    std::string signedText = NormalizeCrLf(std::string(text));
+    text = signedText;
     if (std::string signatures = DkimSignatures(text); !signatures.empty()) {
-        signedText = signatures + std::string(text);
+        signedText.insert(0, signatures);
         text = signedText;
         size += static_cast<std::int64_t>(signatures.size());
     }

@@ -1,7 +1,7 @@
 #include "smtp/collect/service_dial_line.h"
 
 #include "store/ini_file.h"
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 #include "store/dial/dial_pppd.h"
 #include "store/dial/dial_scripted.h"
 #include "store/mail_server.h"

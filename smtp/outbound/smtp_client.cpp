@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "smtp/outbound/dns_client.h"
+#include "dns/dns_client.h"
 #include "store/base64.h"
 #include "store/text_util.h"
 

@@ -1,4 +1,4 @@
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 
 #include <fstream>
 

@@ -142,7 +142,7 @@ std::string DefaultDkimSelector(DkimAlgorithm algorithm, std::time_t now) {
     ::gmtime_r(&now, &day);
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "%Y%m%d", &day);
-    return std::string(DkimAlgorithmName(algorithm)) + stamp;
+    return std::string(DkimAlgorithmName(algorithm)) + "-" + stamp;
 }
 
 DkimKeyFile GenerateDkimKey(const fs::path& root, std::string_view domainName, std::string_view selector,

@@ -45,7 +45,7 @@ std::vector<DkimKeyFile> ListDkimKeys(const std::filesystem::path& root);
 std::vector<DkimKeyFile> DkimKeysInUse(const std::filesystem::path& root);
 
 // The selector keygen picks when none is given: "rsa" or "ed25519" and the day, as in
-// "rsa20261213", so a new key never takes the name of one still published.
+// "rsa-20261213", so a new key never takes the name of one still published.
 std::string DefaultDkimSelector(DkimAlgorithm algorithm, std::time_t now);
 
 using DkimPrivateKey = std::shared_ptr<evp_pkey_st>;

@@ -43,6 +43,7 @@ class Orvex(ForegroundServer):
             self.ctl("dkim", "keygen", "office.example", "--selector", "bench", "--algorithm", algorithm)
         self.ctl("para", "set", "SmtpPort", str(self.port))
         self.ctl("para", "set", "UseDial", "Y")
+        self.ctl("para", "set", "Auth", "N")  # smtp_load does not log in
 
     def ctl(self, *args):
         subprocess.run([str(self.bin / "orvexctl"), "--root", str(self.root), *args], check=True,

@@ -17,7 +17,7 @@ constexpr const char* kUsage =
     "keygen makes a signing key for DOMAIN (RSA 2048-bit unless --algorithm ed25519) and\n"
     "writes it to dkim/DOMAIN/SELECTOR.ALGORITHM.key in the install directory (mode 0600;\n"
     "run as root, the file goes to the install directory's owner). The selector is\n"
-    "ALGORITHM and today's date (rsa20261213) unless given. It prints the TXT record to\n"
+    "ALGORITHM and the date (rsa-20261213) unless given. It prints the TXT record to\n"
     "publish. The SMTP service signs with the newest key of each algorithm from its next\n"
     "start: publish the record first. A domain with keys of both algorithms gets both\n"
     "signatures. list shows every key; 'in use' marks those the service signs with.\n";

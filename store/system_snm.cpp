@@ -25,6 +25,23 @@ SystemSnm ReadSystemSnm(const std::filesystem::path& root) {
     return settings;
 }
 
+const std::vector<SystemSnmSection>& SystemSnmSections() {
+    static const std::vector<SystemSnmSection> sections = {
+        // ReadSystemSnm: the resolver and outbound delivery.
+        {"DNS Server", {}},
+        {"Resolver", {"HostServers"}},
+        {"Delivery", {"SmtpPort", "RequireTls", "CaFile"}},
+        // The services' TLS (service/tls/tls_settings.h).
+        {"TLS", {"CertificateFile", "KeyFile", "SmtpsPort", "Pop3sPort", "LoginNeedsTls"}},
+        // The domain direct update and the dial backend's script.
+        {"Domain Direct", {"Host"}},
+        {"Dial", {"Script"}},
+        // The web service's systemd unit (service control).
+        {"Web", {"Unit"}},
+    };
+    return sections;
+}
+
 std::vector<std::string> DnsServerList(const SystemSnm& settings, const std::filesystem::path& resolvConf) {
     std::vector<std::string> servers;
     if (settings.useHostDnsServers) {

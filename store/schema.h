@@ -17,6 +17,10 @@ void CreateSchema(Database& db);
 // files get them too.
 void CreateReadIndexes(Database& db);
 
+// The IMAP service's tables (folders, UIDs, flags, mod-sequences); kept apart so that
+// UpgradeDatabase adds them to older files.
+void CreateImapTables(Database& db);
+
 // The tables and columns of a new install's schema that the database lacks, each as
 // "table aPara" or "column aInetBox.tSmtp".
 std::vector<std::string> MissingSchemaParts(Database& db);

@@ -35,6 +35,7 @@ const std::vector<ParameterDefinition>& ParameterCatalogue() {
         {"SmtpCount", K::kNumber, 0, 100000, false, "no effect; kept for the console"},
         {"SmtpPort", K::kPort, 0, 0, false, "port of the SMTP listener"},
         {"Pop3Port", K::kPort, 0, 0, false, "port of the POP3 listener"},
+        {"ImapPort", K::kPort, 0, 0, true, "port of the IMAP listener; 143 when empty"},
         {"WebPort", K::kPort, 0, 0, false, "port of the web service, sent with domain direct updates"},
         {"MailDir", K::kDirectory, 0, 0, false, "message directory; the install directory's Data/ when empty"},
         {"ExternalBackOnly", K::kFlag, 0, 0, false, "backup copies only for mail with a party outside"},

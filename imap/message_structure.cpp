@@ -161,7 +161,12 @@ std::string Disposition(GMimeObject* object) {
            Params(g_mime_content_disposition_get_parameters(disposition)) + ")";
 }
 
-std::size_t Lines(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+// Text lines of the content: a last line without its line end counts too (the line end
+// before a boundary belongs to the boundary).
+std::size_t Lines(std::string_view text) {
+    auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return !text.empty() && text.back() != '\n' ? lines + 1 : lines;
+}
 
 std::string Structure(GMimeObject* object, bool extensible);
 

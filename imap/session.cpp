@@ -202,6 +202,7 @@ Session::Session(const std::filesystem::path& root, SessionOptions options)
     : store_(std::make_unique<TvkMailServer>(root)), imap_(*store_), options_(options) {}
 
 Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
 
 std::string Session::Greeting() const { return "* OK [CAPABILITY " + CapabilityList() + "] Orvex IMAP4rev1 ready\r\n"; }
 

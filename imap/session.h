@@ -57,6 +57,7 @@ public:
 
     Session(const std::filesystem::path& root, SessionOptions options);
     ~Session();
+    Session(Session&&) noexcept;
 
     // The greeting, with its line end.
     std::string Greeting() const;

@@ -258,7 +258,9 @@ Reply Session::Handle(std::string_view command) {
         std::string user(plain.substr(first + 1, second - first - 1));
         std::string password(plain.substr(second + 1));
         if (!authz.empty() && !EqualsNoCase(authz, user))
-            return {.text = tag + " NO [AUTHORIZATIONFAILED] Cannot act as another user\r\n", .loginFailed = true};
+            return {.text = tag + " NO [AUTHORIZATIONFAILED] Cannot act as another user\r\n",
+                    .loginFailed = true,
+                    .loginUser = user};
         return LogIn(user, password);
     }
     CommandParser args(command);
@@ -339,7 +341,9 @@ Reply Session::Authenticate(CommandParser& args) {
 Reply Session::LogIn(const std::string& user, const std::string& password) {
     // The password first, then the lock: a locked mailbox tells only its own user so.
     if (!store_->CheckPassword(user, password))
-        return {.text = tag_ + " NO [AUTHENTICATIONFAILED] Authentication failed\r\n", .loginFailed = true};
+        return {.text = tag_ + " NO [AUTHENTICATIONFAILED] Authentication failed\r\n",
+                .loginFailed = true,
+                .loginUser = user};
     if (store_->IsLocked(user))
         return {.text = tag_ + " NO [UNAVAILABLE] Mailbox(" + user + ") has been locked\r\n",
                 .logNote = "login refused, mailbox locked: " + user};

@@ -41,6 +41,7 @@ struct Reply {
     After after = After::kContinue;
     std::string logNote{};     // for the administrator's log
     bool loginFailed = false;  // a wrong password: counted by the login brake
+    std::string loginUser{};   // the user name a failed login gave
 };
 
 struct SessionOptions {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "pop3/connection_threads.h"
+#include "service/connection_threads.h"
 #include "service/listener.h"
 #include "service/login_brake.h"
 #include "service/tls/tls_settings.h"
@@ -54,8 +54,8 @@ private:
     std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
     service::Listener listener_;
     service::Listener tlsListener_;
-    ConnectionThreads connections_;
-    ConnectionThreads tlsConnections_;
+    service::ConnectionThreads connections_;
+    service::ConnectionThreads tlsConnections_;
 };
 
 }  // namespace orvex::pop3

@@ -5,7 +5,6 @@
 #include "imap/command_parser.h"
 #include "imap/session.h"
 #include "service/log.h"
-#include "service/mail_log.h"
 #include "service/reload_log.h"
 #include "service/tls/server_context.h"
 #include "store/text_util.h"
@@ -175,10 +174,8 @@ asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool impl
         // The connection has a thread of its own: the store calls may block here.
         Reply reply = session.Handle(*command);
         if (!reply.logNote.empty()) service::LogWarning(peer + ": " + reply.logNote);
-        if (reply.loginFailed) {
-            service::MailLogLoginFailed(peer, reply.loginUser);
-            co_await service::Pause(brake_.Failed(peer, reply.loginUser));
-        }
+        // The brake writes the failure's log line.
+        if (reply.loginFailed) co_await service::Pause(brake_.Failed(peer, reply.loginUser));
         if (!co_await connection.Write(reply.text)) co_return;
         switch (reply.after) {
             case Reply::After::kClose:

@@ -12,6 +12,7 @@
 #include "imap/message_structure.h"
 #include "imap/sequence_set.h"
 #include "store/base64.h"
+#include "store/file_util.h"
 #include "store/local_time.h"
 #include "store/text_util.h"
 
@@ -653,7 +654,11 @@ std::optional<std::string> Session::FetchItems(std::size_t number, const std::ve
             add("UID " + std::to_string(message.uid));
             hasUid = true;
         } else if (item == "RFC822.SIZE") {
-            add("RFC822.SIZE " + std::to_string(body().size()));
+            // The octets of the file: the stored size leaves out the stamp line.
+            std::error_code ec;
+            std::uintmax_t octets = text ? text->size() : 0;
+            if (!text && IsPlainFileName(message.msgId)) octets = std::filesystem::file_size(msgDir_ / message.msgId, ec);
+            add("RFC822.SIZE " + std::to_string(ec ? 0 : octets));
         } else if (item == "INTERNALDATE") {
             add("INTERNALDATE \"" + InternalDate(message.date) + "\"");
         } else if (item == "ENVELOPE") {
@@ -716,8 +721,8 @@ Reply Session::Fetch(CommandParser& args) {
             if (close == std::string_view::npos) return {.text = tag_ + " BAD Invalid FETCH item\r\n"};
             std::size_t end = rest.find(' ', close);
             itemText += std::string(rest.substr(0, end));
-            CommandParser tail(rest.substr(end == std::string_view::npos ? rest.size() : end));
-            args = tail;
+            // What follows the item (its modifiers) is read by a parser of its own.
+            args = CommandParser(end == std::string_view::npos ? std::string_view() : rest.substr(end + 1));
         }
     }
     std::optional<std::int64_t> changedSince;

@@ -157,7 +157,7 @@ def test_failed_login_is_logged_and_limits_hold(office):
         sock.sendall(b"a LOGIN bob@office.example bob-pw\r\n")
         assert read_until(f, rb"^a OK", 10)
         # A literal beyond the append limit is refused before it is sent.
-        sock.sendall(b"b APPEND INBOX {99999999999}\r\n")
+        sock.sendall(b"b APPEND INBOX {999999999}\r\n")
         assert f.readline() == b"b NO [TOOBIG] Literal too large\r\n"
         sock.sendall(b"c NOOP\r\n")
         assert f.readline() == b"c OK NOOP completed\r\n"

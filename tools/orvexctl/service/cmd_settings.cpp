@@ -2,8 +2,8 @@
 #include <QCoreApplication>
 #include <iostream>
 
-#include "console/service/backend_choice.h"
-#include "console/service/service_ctrl.h"
+#include "control/backend_choice.h"
+#include "control/service_ctrl.h"
 #include "store/mail_server.h"
 #include "tools/orvexctl/command.h"
 
@@ -32,7 +32,8 @@ void StopServices(const std::filesystem::path& root) {
     QCoreApplication app(argc, argv);
     auto backend = orvex::service::MakeServiceBackend(root, OwnDirectory());
     for (const char* service :
-         {orvex::service::kSmtpService, orvex::service::kPop3Service, orvex::service::kWebService}) {
+         {orvex::service::kSmtpService, orvex::service::kPop3Service, orvex::service::kImapService,
+          orvex::service::kWebService}) {
         orvex::service::TvkServiceCtrl ctrl(*backend);
         ctrl.SetMachine("");
         ctrl.SetService(service);

@@ -1,6 +1,6 @@
-#include "console/service/service_units.h"
+#include "control/service_units.h"
 
-#include "console/service/service_backend.h"
+#include "control/service_backend.h"
 #include "store/ini_file.h"
 
 namespace orvex::service {
@@ -8,6 +8,7 @@ namespace orvex::service {
 std::optional<std::string> ServiceUnits::UnitOf(const std::string& service) const {
     if (service == kSmtpService) return smtp;
     if (service == kPop3Service) return pop3;
+    if (service == kImapService) return imap;
     if (service == kWebService) return web;
     return std::nullopt;
 }
@@ -22,6 +23,7 @@ ServiceUnits ReadServiceUnits(const std::filesystem::path& root) {
 std::optional<std::string> ProgramOf(const std::string& service) {
     if (service == kSmtpService) return "orvex-smtpd";
     if (service == kPop3Service) return "orvex-pop3d";
+    if (service == kImapService) return "orvex-imapd";
     return std::nullopt;
 }
 

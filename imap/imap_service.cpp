@@ -159,6 +159,12 @@ asio::awaitable<bool> ImapService::Idle(service::LineConnection& connection, Ses
     co_return co_await connection.Write(session.IdleEnd(line->text).text);
 }
 
+// GCC 12 takes asio's recycling coroutine-frame allocator for a mismatched new and
+// delete in this function (a false positive: both are asio's own operators).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool implicitTls) {
     service::LineConnection connection(std::move(socket), kAutoLogout);
     if (implicitTls && !co_await connection.StartTls(*tls_)) co_return;
@@ -177,6 +183,9 @@ asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool impl
         // The brake writes the failure's log line.
         if (reply.loginFailed) co_await service::Pause(brake_.Failed(peer, reply.loginUser));
         if (!co_await connection.Write(reply.text)) co_return;
+        if (reply.more)
+            while (auto piece = reply.more())
+                if (!co_await connection.Write(*piece)) co_return;
         switch (reply.after) {
             case Reply::After::kClose:
                 co_await connection.Finish();
@@ -195,5 +204,9 @@ asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool impl
     }
     if (connection.TimedOut()) co_await connection.Write("* BYE Autologout; idle for too long\r\n");
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace orvex::imap

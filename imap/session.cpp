@@ -188,6 +188,7 @@ const Session::Command Session::kCommands[] = {
     {"IDLE", Access::kAuthenticated, &Session::Idle},
     {"GETQUOTAROOT", Access::kAuthenticated, &Session::GetQuotaRoot},
     {"GETQUOTA", Access::kAuthenticated, &Session::GetQuota},
+    {"CHECK", Access::kSelected, &Session::Check},
     {"CLOSE", Access::kSelected, &Session::Close},
     {"UNSELECT", Access::kSelected, &Session::Unselect},
     {"EXPUNGE", Access::kSelected, &Session::Expunge},
@@ -198,6 +199,13 @@ const Session::Command Session::kCommands[] = {
     {"SEARCH", Access::kSelected, &Session::Search},
     {"UID", Access::kSelected, &Session::Uid},
 };
+
+std::string Reply::Wire() {
+    std::string out = text;
+    if (more)
+        while (auto piece = more()) out += *piece;
+    return out;
+}
 
 Session::Session(const std::filesystem::path& root, SessionOptions options)
     : store_(std::make_unique<TvkMailServer>(root)), imap_(*store_), options_(options) {}
@@ -309,6 +317,9 @@ Reply Session::Capability(CommandParser&) {
 }
 
 Reply Session::Noop(CommandParser&) { return {.text = Update(true) + tag_ + " OK NOOP completed\r\n"}; }
+
+// Every change is committed as it is made: a checkpoint has nothing left to do.
+Reply Session::Check(CommandParser&) { return {.text = Update(true) + tag_ + " OK CHECK completed\r\n"}; }
 
 Reply Session::Logout(CommandParser&) {
     state_ = State::kLogout;
@@ -766,13 +777,23 @@ Reply Session::Fetch(CommandParser& args) {
                     }
         }
     }
-    for (auto n : *numbers) {
-        if (changedSince && selected_->messages[n - 1].modSeq <= *changedSince) continue;
-        auto line = FetchItems(n, items, uid);
-        if (!line) return {.text = out + tag_ + " BAD Invalid FETCH item\r\n"};
-        out += *line;
-    }
-    return {.text = out + tag_ + " OK FETCH completed\r\n"};
+    std::vector<std::size_t> pending;
+    for (auto n : *numbers)
+        if (!changedSince || selected_->messages[n - 1].modSeq > *changedSince) pending.push_back(n);
+    if (pending.empty()) return {.text = out + tag_ + " OK FETCH completed\r\n"};
+    // The first message shows whether every item is one; the others follow as the
+    // client takes them.
+    auto first = FetchItems(pending[0], items, uid);
+    if (!first) return {.text = out + tag_ + " BAD Invalid FETCH item\r\n"};
+    Reply reply{.text = out + *first};
+    reply.more = [this, pending = std::move(pending), items = std::move(items), uid, next = std::size_t{1},
+                  done = false]() mutable -> std::optional<std::string> {
+        if (done) return std::nullopt;
+        if (next < pending.size()) return FetchItems(pending[next++], items, uid).value_or("");
+        done = true;
+        return tag_ + " OK FETCH completed\r\n";
+    };
+    return reply;
 }
 
 Reply Session::StoreFlags(CommandParser& args) {

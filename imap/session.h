@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +39,17 @@ struct Reply {
         kSasl,      // AUTHENTICATE: send the continuation, then read the client's response line
     };
     std::string text{};  // every line, each ending CR LF
+    // A long reply (FETCH) goes on here: each call gives the next lines, written once the
+    // socket took the last, so a large mailbox is never held in memory at once; nullopt
+    // after the tagged line.
+    std::function<std::optional<std::string>()> more{};
     After after = After::kContinue;
     std::string logNote{};     // for the administrator's log
     bool loginFailed = false;  // a wrong password: counted by the login brake
     std::string loginUser{};   // the user name a failed login gave
+
+    // Every byte of the reply, taken at once.
+    std::string Wire();
 };
 
 struct SessionOptions {
@@ -106,6 +114,7 @@ private:
     Reply Examine(CommandParser& args);
     Reply Status(CommandParser& args);
     Reply Append(CommandParser& args);
+    Reply Check(CommandParser& args);
     Reply Close(CommandParser& args);
     Reply Unselect(CommandParser& args);
     Reply Expunge(CommandParser& args);

@@ -63,7 +63,7 @@ protected:
     void Run(Session& session, const std::vector<Step>& steps) {
         for (const auto& step : steps) {
             Reply reply = session.Handle(step.command);
-            EXPECT_EQ(reply.text, Expand(step.reply)) << "after: " << step.command;
+            EXPECT_EQ(reply.Wire(), Expand(step.reply)) << "after: " << step.command;
         }
     }
 
@@ -248,6 +248,7 @@ TEST_F(ImapSessionTest, CopyMoveAppend) {
              " 1] APPEND completed\r\n"},
         {"h APPEND Nowhere {1}\r\nx", "h NO [TRYCREATE] No such folder\r\n"},
         {"i APPEND INBOX \"not a date\" {1}\r\nx", "i BAD Invalid date-time\r\n"},
+        {"i2 CHECK", "i2 OK CHECK completed\r\n"},
         {"j CLOSE", "j OK CLOSE completed\r\n"},
         {"k FETCH 1 FLAGS", "k BAD Command not allowed in this state\r\n"},
     });
@@ -273,7 +274,7 @@ TEST_F(ImapSessionTest, OtherSessionsChangesAreAnnounced) {
     // During FETCH by number an expunge waits; the numbers stay.
     other.Handle("c STORE 1 +FLAGS (\\Deleted)");
     other.Handle("d EXPUNGE");
-    EXPECT_EQ(session.Handle("c FETCH 2 (UID)").text, "* 2 FETCH (UID 3)\r\nc OK FETCH completed\r\n");
+    EXPECT_EQ(session.Handle("c FETCH 2 (UID)").Wire(), "* 2 FETCH (UID 3)\r\nc OK FETCH completed\r\n");
     EXPECT_EQ(session.Handle("d NOOP").text, "* 1 EXPUNGE\r\nd OK NOOP completed\r\n");
     Reply idle = session.Handle("e IDLE");
     EXPECT_EQ(idle.after, Reply::After::kIdle);

@@ -12,7 +12,8 @@
 
 namespace orvex::imap {
 
-// The largest command line the service reads, without its literals.
+// The most octets a whole command's lines may carry, without its literals (each line
+// is held to the connection's 4096).
 inline constexpr std::size_t kMaxCommandLine = 8192;
 // The largest literal of a command other than APPEND.
 inline constexpr std::int64_t kMaxLiteral = 65536;

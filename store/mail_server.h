@@ -72,8 +72,10 @@ public:
     bool ExecuteStatement(std::string_view sql, std::initializer_list<SqlValue> values = {});
     // Runs several statements as one transaction, with ExecuteStatement's failure rule.
     bool ExecuteStatements(std::initializer_list<std::string_view> sqls);
-    // VACUUM; silent on every failure (another process holding the file is normal).
-    void CompactDatabase() noexcept;
+    // VACUUM. Returns why it failed (another process holding the file is the usual
+    // reason), nullopt when it succeeded; never raises. The services ignore the failure,
+    // the console shows it.
+    std::optional<std::string> CompactDatabase() noexcept;
     // Adds tSmtp/tUseSmtp/tAuth to aInetBox and tSmtp to aOutMsg, and the list indexes;
     // failures become events.
     void UpgradeDatabase() noexcept;
@@ -291,6 +293,11 @@ public:
         std::string date, sender, rcpt, subject;
         std::int64_t size = 0;
         std::string msgId;
+        // Queue rows only: the failed delivery attempts (tSendTime) and the detail of the
+        // newest failed send event for the row's sender, recipient and subject since it
+        // was queued ("" when none).
+        std::int64_t attempts = 0;
+        std::string lastError;
     };
     std::int64_t CountMailList(const MailListView& view);
     // The rows at positions offset .. offset + limit - 1.

@@ -17,6 +17,7 @@ constexpr const char* kReadIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS aLocalMsg_RcptDate ON aLocalMsg (tRcpt, tDate);
 CREATE INDEX IF NOT EXISTS aEvent_CataDate ON aEvent (tCata, tDate);
 CREATE INDEX IF NOT EXISTS aLocalMsg_RcptSize ON aLocalMsg (tRcpt, tSize);
+CREATE INDEX IF NOT EXISTS aEvent_Rcpt ON aEvent (tRcpt);
 )sql";
 
 // The IMAP service's folders and what it keeps per message beyond aLocalMsg. Every

@@ -142,7 +142,7 @@ QAction* TfrmMain::MakeAction(const char* name, const QString& text) {
 }
 
 void TfrmMain::BuildActions() {
-    settings_ = new SettingsTransfer(this, maMain_, la_, [this] { StopServices(); });
+    settings_ = new SettingsTransfer(this, maMain_, la_, [this] { StopServices(); }, [this] { ReloadPages(); });
     connect(MakeAction("actImport", QStringLiteral("Import Setting")), &QAction::triggered, settings_,
             &SettingsTransfer::Import);
     connect(MakeAction("actExport", QStringLiteral("Export Setting")), &QAction::triggered, settings_,
@@ -327,6 +327,7 @@ void TfrmMain::SetLanguage(Language language) {
         return;
     }
     la_.Translate(this, {});
+    for (const auto& entry : pageByNumber_) entry.second->LanguageChanged();
     iniMain_.WriteIni(QStringLiteral("Language"), QStringLiteral("Language"), QString::fromLatin1(files->languageFile));
     iniMain_.WriteIni(QStringLiteral("Para"), QStringLiteral("Para"), QString::fromLatin1(files->messageFile));
 }
@@ -363,6 +364,11 @@ bool TfrmMain::LoginCheck() {
         ShowPage(kDomainPage);
     }
     return true;
+}
+
+void TfrmMain::ReloadPages() {
+    for (const auto& entry : pageByNumber_) Guarded(this, [&entry] { entry.second->ReloadAll(); });
+    maMain_.CloseDatabase();
 }
 
 ConsolePage* TfrmMain::Page(int number) const {
@@ -436,7 +442,11 @@ void TfrmMain::CompressData() {
         QString compressing = la_.GetMessageText(QStringLiteral("CompressData"));
         SetStatusText(compressing.isEmpty() ? QStringLiteral("Compressing Data ...") : compressing);
         repaint();
-        maMain_.CompactDatabase();
+        if (std::optional<std::string> failure = maMain_.CompactDatabase()) {
+            QString failed = la_.GetMessageText(QStringLiteral("CompressFailed"));
+            SetStatusText(failed.isEmpty() ? QStringLiteral("Compress Failed") : failed);
+            throw StoreError(*failure);
+        }
         QString finished = la_.GetMessageText(QStringLiteral("CompressFinished"));
         SetStatusText(finished.isEmpty() ? QStringLiteral("Compress Finished") : finished);
     });

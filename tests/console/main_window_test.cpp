@@ -36,6 +36,7 @@ private slots:
     void windowPositionRoundTrip();
     void statusPanels();
     void helpTopicsAndLinks();
+    void compactionFailureReported();
 };
 
 void MainWindowTest::loginCheck_data() {
@@ -241,6 +242,26 @@ void MainWindowTest::helpTopicsAndLinks() {
     QTRY_COMPARE(QApplication::focusWidget(), field);
     QTest::keyClick(field, Qt::Key_F1);
     QCOMPARE(browser->source().fileName(), QStringLiteral("tInetBoxSetting.htm"));
+}
+
+void MainWindowTest::compactionFailureReported() {
+    ConsoleFixture fixture;
+    TfrmMain& main = fixture.OpenMain();
+    // Another program holds a write transaction: VACUUM cannot run.
+    orvex::TvkMailServer other(fixture.Root());
+    other.Db().ExecScript("BEGIN IMMEDIATE; INSERT INTO aDomain (tDomain) VALUES ('held.example');");
+    {
+        ModalDriver driver;
+        main.CompressData();
+        QCOMPARE(driver.messages.size(), 1);
+        QVERIFY2(driver.messages[0].contains(QStringLiteral("locked")), qPrintable(driver.messages[0]));
+        QCOMPARE(main.StatusText(0), QStringLiteral("Compress Failed"));
+    }
+    other.Db().ExecScript("ROLLBACK");
+    ModalDriver driver;
+    main.CompressData();
+    QCOMPARE(driver.messages, QStringList());
+    QCOMPARE(main.StatusText(0), QStringLiteral("Compress Finished"));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -6,12 +6,16 @@
 #include "imap/session.h"
 #include "service/log.h"
 #include "service/reload_log.h"
-#include "service/tls/server_context.h"
 #include "store/text_util.h"
 
 namespace orvex::imap {
 
 namespace {
+
+// The caps when ImapMaxConnections and ImapMaxConnectionsPerClient are blank: each
+// connection is a thread, and the unit's TasksMax leaves room for these.
+constexpr service::ConnectionCaps kConnectionCaps{2000, 100};
+constexpr const char* kTooManyConnections = "* BYE [UNAVAILABLE] Too many connections, try again later\r\n";
 
 std::int64_t AppendLimit(const TvkParameter& parameters) {
     auto limit = StrictToInt(Trim(parameters.SmtpMailLimit));
@@ -41,10 +45,10 @@ void ImapService::StartAttempt(int) {
     maMain_.UpgradeDatabase();
     maMain_.ReadParameters();
     try {
-        tlsSettings_ = service::ReadTlsSettings(root_);
-        tls_ = service::MakeServerContext(tlsSettings_);
+        tls_.Load(root_);
+        auto tls = tls_.Current();
         listener_.Open(ListenerPort(maMain_.GetPara("ImapPort")));
-        if (tls_ && tlsSettings_.imapsPort != 0) tlsListener_.Open(tlsSettings_.imapsPort);
+        if (tls.context && tls.settings.imapsPort != 0) tlsListener_.Open(tls.settings.imapsPort);
     } catch (const std::exception& e) {
         listener_.Close();
         service::LogError(std::string("cannot open the IMAP listener: ") + e.what());
@@ -52,25 +56,46 @@ void ImapService::StartAttempt(int) {
     }
     appendLimit_ = AppendLimit(maMain_.Parameter);
     loadedParameters_ = maMain_.AllParameters();
-    listener_.Start([this](asio::ip::tcp::socket socket) { connections_.Start(std::move(socket)); });
+    limit_.SetCaps(service::ReadConnectionCaps(maMain_, "Imap", kConnectionCaps));
+    listener_.Start([this](asio::ip::tcp::socket socket,
+                           service::ConnectionTicket ticket) { connections_.Start(std::move(socket), std::move(ticket)); },
+                    limit_, kTooManyConnections);
+    service::LogInfo("IMAP listener on port " + std::to_string(listener_.Port()));
     if (tlsListener_.IsOpen()) {
-        tlsListener_.Start([this](asio::ip::tcp::socket socket) { tlsConnections_.Start(std::move(socket)); });
-        service::LogInfo("IMAP listener with implicit TLS on port " + std::to_string(tlsSettings_.imapsPort));
+        tlsListener_.Start(TlsAccepted(), limit_, kTooManyConnections);
+        service::LogInfo("IMAP listener with implicit TLS on port " + std::to_string(tlsListener_.Port()));
+    }
+}
+
+service::Listener::Accepted ImapService::TlsAccepted() {
+    return [this](asio::ip::tcp::socket socket, service::ConnectionTicket ticket) {
+        tlsConnections_.Start(std::move(socket), std::move(ticket));
+    };
+}
+
+void ImapService::FollowTlsPort() {
+    auto tls = tls_.Current();
+    try {
+        tlsListener_.Follow(tls.context ? tls.settings.imapsPort : 0, TlsAccepted(), limit_, kTooManyConnections);
+    } catch (const std::exception& e) {
+        service::LogError(std::string("reload: the implicit-TLS listener stays as it was: ") + e.what());
     }
 }
 
 void ImapService::Reload() {
+    // TLS first and always: a renewed certificate changes no setting.
+    if (tls_.Reload(root_)) FollowTlsPort();
     maMain_.ReadParameters();
     auto parameters = maMain_.AllParameters();
     if (service::LogParameterChanges(loadedParameters_, parameters).empty()) {
         service::LogInfo("reload: no setting changed");
         return;
     }
-    std::uint16_t port = ListenerPort(maMain_.GetPara("ImapPort"));
-    listener_.MoveTo(port);
+    listener_.MoveTo(ListenerPort(maMain_.GetPara("ImapPort")));
     appendLimit_ = AppendLimit(maMain_.Parameter);
+    limit_.SetCaps(service::ReadConnectionCaps(maMain_, "Imap", kConnectionCaps));
     loadedParameters_ = std::move(parameters);
-    service::LogInfo("reload: done; IMAP listener on port " + std::to_string(port));
+    service::LogInfo("reload: done; IMAP listener on port " + std::to_string(listener_.Port()));
 }
 
 void ImapService::Stop() {
@@ -167,11 +192,12 @@ asio::awaitable<bool> ImapService::Idle(service::LineConnection& connection, Ses
 #endif
 asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool implicitTls) {
     service::LineConnection connection(std::move(socket), kAutoLogout);
-    if (implicitTls && !co_await connection.StartTls(*tls_)) co_return;
+    const service::ServerTls::Setup tls = tls_.Current();
+    if (implicitTls && (!tls.context || !co_await connection.StartTls(*tls.context))) co_return;
     const std::string& peer = connection.PeerAddress();
-    Session session(root_, {.tlsOffered = tls_ != nullptr,
+    Session session(root_, {.tlsOffered = tls.context != nullptr,
                             .secure = implicitTls,
-                            .loginNeedsTls = tlsSettings_.loginNeedsTls,
+                            .loginNeedsTls = tls.settings.loginNeedsTls,
                             .loopbackPeer = service::IsLoopbackAddress(peer),
                             .appendLimit = appendLimit_});
     if (!co_await connection.Write(session.Greeting())) co_return;
@@ -192,7 +218,7 @@ asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool impl
                 co_return;
             case Reply::After::kDrop: co_return;
             case Reply::After::kStartTls:
-                if (!co_await connection.StartTls(*tls_)) co_return;
+                if (!co_await connection.StartTls(*tls.context)) co_return;
                 session.TlsStarted();
                 break;
             case Reply::After::kIdle:

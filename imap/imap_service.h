@@ -21,7 +21,8 @@
 #include "service/listener.h"
 #include "service/login_brake.h"
 #include "service/service_host.h"
-#include "service/tls/tls_settings.h"
+#include "service/connection_limit.h"
+#include "service/tls/server_tls.h"
 #include "store/mail_server.h"
 
 namespace orvex::imap {
@@ -42,11 +43,15 @@ public:
 
     void StartAttempt(int attempt);
     void Stop();
-    // SIGHUP: reads the parameters again, logs what changed and moves the listener when
-    // ImapPort changed.
+    // SIGHUP: reads [TLS] and the parameters again, logs what changed and moves the
+    // listener when ImapPort changed.
     void Reload();
 
 private:
+    // What the implicit-TLS listener does with a connection.
+    service::Listener::Accepted TlsAccepted();
+    // After a reload of the TLS setup: opens, moves or closes the implicit-TLS listener.
+    void FollowTlsPort();
     asio::awaitable<void> Serve(asio::ip::tcp::socket socket, bool implicitTls);
     // The next whole command; nullopt when the connection is to end.
     asio::awaitable<std::optional<std::string>> ReadCommand(service::LineConnection& connection, Session& session);
@@ -55,11 +60,11 @@ private:
 
     std::filesystem::path root_;
     TvkMailServer maMain_;
-    service::TlsSettings tlsSettings_;
-    std::shared_ptr<asio::ssl::context> tls_;
+    service::ServerTls tls_;  // read at start and on each reload
     service::LoginBrake brake_{"imap"};
     std::vector<std::pair<std::string, std::string>> loadedParameters_;
     std::int64_t appendLimit_ = 10000000;
+    service::ConnectionLimit limit_{{}};  // both listeners' connections
     service::Listener listener_;
     service::Listener tlsListener_;
     service::ConnectionThreads connections_;

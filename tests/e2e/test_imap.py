@@ -169,10 +169,8 @@ def test_failed_login_is_logged_and_limits_hold(office):
 def test_curl_fetches_over_imap_and_imaps(mail_office, install, tmp_path):
     if not (BIN / "orvex-imapd").exists():
         pytest.skip("orvex-imapd is not built")
-    cert, _, _ = write_tls_settings(install)
     imaps_port = free_port()
-    with open(install.root / "System.snm", "a") as f:
-        f.write(f"ImapsPort={imaps_port}\n")
+    cert, _, _ = write_tls_settings(install, ImapsPort=imaps_port)
     mail_office.start()
     send(mail_office, tmp_path)
     imapd = start_imap(install)

@@ -27,7 +27,7 @@ std::int64_t AppendLimit(const TvkParameter& parameters) {
 std::uint16_t ListenerPort(std::string_view imapPort) {
     auto port = StrictToInt(Trim(imapPort));
     if (!port) return kDefaultPort;
-    if (*port < 1 || *port > 65535)
+    if (*port < 0 || *port > 65535)
         throw std::out_of_range("ImapPort " + std::to_string(*port) + " is not a TCP port");
     return static_cast<std::uint16_t>(*port);
 }

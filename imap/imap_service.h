@@ -34,7 +34,8 @@ inline constexpr std::uint16_t kDefaultPort = 143;
 inline constexpr std::chrono::milliseconds kIdlePoll{250};
 
 // The listener port from the ImapPort parameter: 143 when it is empty or not an integer.
-// Throws std::out_of_range for an integer that is not a TCP port.
+// 0 takes a free port (named in the log). Throws std::out_of_range for an integer that
+// is not a TCP port.
 std::uint16_t ListenerPort(std::string_view imapPort);
 
 class ImapService {

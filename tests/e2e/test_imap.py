@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import BIN, Daemon, free_port, swaks_send, wait_until
+from conftest import BIN, start_on_own_port, swaks_send, wait_until
 from tls_office import verifying_context, write_tls_settings
 
 MESSAGE = (b"From: Ann <ann@office.example>\r\nTo: Bob <bob@office.example>\r\nSubject: Figures\r\n"
@@ -18,9 +18,7 @@ MESSAGE = (b"From: Ann <ann@office.example>\r\nTo: Bob <bob@office.example>\r\nS
 
 
 def start_imap(install):
-    port = free_port()
-    install.para("ImapPort", str(port))
-    return Daemon("orvex-imapd", install, port)
+    return start_on_own_port("orvex-imapd", install)
 
 
 @pytest.fixture
@@ -30,11 +28,9 @@ def office(mail_office, install):
         if not (BIN / name).exists():
             pytest.skip(f"{name} is not built")
     mail_office.start()
-    pop3_port = free_port()
-    install.para("Pop3Port", str(pop3_port))
-    pop3d = Daemon("orvex-pop3d", install, pop3_port)
+    pop3d = start_on_own_port("orvex-pop3d", install)
     imapd = start_imap(install)
-    yield mail_office, pop3_port, imapd
+    yield mail_office, pop3d.port, imapd
     assert imapd.stop() == 0
     assert pop3d.stop() == 0
 
@@ -141,6 +137,7 @@ def test_idle_hears_new_mail_and_pop3_deletion(office, tmp_path):
 
 def test_check_knows_the_port(office, install):
     imapd = office[2]
+    install.para("ImapPort", str(imapd.port))  # the port it took, as an administrator would set it
     proc = install.ctl("check", check=False)
     assert f"ok      ImapPort {imapd.port} is served by Orvex" in proc.stdout, proc.stdout
 
@@ -169,7 +166,10 @@ def test_failed_login_is_logged_and_limits_hold(office):
 def test_curl_fetches_over_imap_and_imaps(mail_office, install, tmp_path):
     if not (BIN / "orvex-imapd").exists():
         pytest.skip("orvex-imapd is not built")
-    imaps_port = free_port()
+    # The implicit-TLS port is chosen here: System.snm names it before the start.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        imaps_port = s.getsockname()[1]
     cert, _, _ = write_tls_settings(install, ImapsPort=imaps_port)
     mail_office.start()
     send(mail_office, tmp_path)

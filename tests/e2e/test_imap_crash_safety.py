@@ -5,7 +5,7 @@ import random
 import re
 import sqlite3
 
-from conftest import BIN, Daemon, Mailboxes, free_port
+from conftest import BIN, Mailboxes, start_on_own_port
 from test_crash_safety import kill_while_working
 
 import pytest
@@ -69,12 +69,11 @@ def test_imapd_killed_loses_no_acknowledged_message(install):
     boxes.add("joe@office.example", "pw")
     with sqlite3.connect(install.db) as db:
         db.execute("UPDATE aLocalBox SET tSize = 100 WHERE MailBox = 'joe@office.example'")
-    port = free_port()
-    install.para("ImapPort", str(port))
     acknowledged = []
     rng = random.Random(5)
     for round_ in range(ROUNDS):
-        daemon = Daemon("orvex-imapd", install, port)
+        daemon = start_on_own_port("orvex-imapd", install)
+        port = daemon.port
         kill_while_working(daemon, [appender(port, f"r{round_}a{i}", acknowledged) for i in range(2)] + [mover(port)],
                            rng)
     assert len(acknowledged) > 20
@@ -84,9 +83,9 @@ def test_imapd_killed_loses_no_acknowledged_message(install):
     for msg_id in rows:
         assert (install.data / msg_id).is_file(), "every row keeps its file"
 
-    daemon = Daemon("orvex-imapd", install, port)
+    daemon = start_on_own_port("orvex-imapd", install)
     try:
-        client = connect(port)
+        client = connect(daemon.port)
         found = subjects(client, "INBOX") + subjects(client, "Trash")
         client.logout()
     finally:

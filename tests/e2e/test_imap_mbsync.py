@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import BIN, Daemon, Mailboxes, free_port
+from conftest import BIN, Mailboxes, start_on_own_port
 
 COUNT = 1000
 
@@ -40,9 +40,8 @@ def synced(install, tmp_path):
         db.execute("UPDATE aLocalBox SET tSize = 100 WHERE MailBox = 'bob@office.example'")
     for i in range(COUNT):
         boxes.store("bob@office.example", message(i))
-    port = free_port()
-    install.para("ImapPort", str(port))
-    imapd = Daemon("orvex-imapd", install, port)
+    imapd = start_on_own_port("orvex-imapd", install)
+    port = imapd.port
     local = tmp_path / "mail"
     local.mkdir()
     config = tmp_path / "mbsyncrc"

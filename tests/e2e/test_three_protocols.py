@@ -8,7 +8,7 @@ import threading
 
 import pytest
 
-from conftest import BIN, Daemon, free_port
+from conftest import BIN, start_on_own_port
 
 KINDS = ("keep", "pop", "move", "del")
 PER_KIND = 10
@@ -85,11 +85,9 @@ def test_smtp_pop3_and_two_imap_sessions_on_one_mailbox(mail_office, install):
         pytest.skip("orvex-imapd or orvex-pop3d is not built")
     install.ctl("mailbox", "set", "bob@office.example", "--size", "50")
     mail_office.start()
-    pop3_port, imap_port = free_port(), free_port()
-    install.para("Pop3Port", str(pop3_port))
-    install.para("ImapPort", str(imap_port))
-    pop3d = Daemon("orvex-pop3d", install, pop3_port)
-    imapd = Daemon("orvex-imapd", install, imap_port)
+    pop3d = start_on_own_port("orvex-pop3d", install)
+    imapd = start_on_own_port("orvex-imapd", install)
+    pop3_port, imap_port = pop3d.port, imapd.port
     done = threading.Event()
     errors = []
     workers = [threading.Thread(target=imap_worker, args=(imap_port, "move", done, errors)),

@@ -68,9 +68,11 @@ public:
     virtual bool Stop(const std::string& service, ServiceStatus& after) = 0;
 };
 
-// The system's three services, by the names the console and orvexctl use.
+// The system's services, by the names the console and orvexctl use (the IMAP service
+// is beyond the original three).
 inline constexpr const char* kSmtpService = "OrvexSmtpService";
 inline constexpr const char* kPop3Service = "OrvexPop3Service";
+inline constexpr const char* kImapService = "OrvexImapService";
 inline constexpr const char* kWebService = "OrvexWebService";
 
 }  // namespace orvex::service

@@ -10,6 +10,7 @@ namespace orvex::service {
 std::optional<std::string> ServiceUnits::UnitOf(const std::string& service) const {
     if (service == kSmtpService) return smtp;
     if (service == kPop3Service) return pop3;
+    if (service == kImapService) return imap;
     if (service == kWebService && !web.empty()) return web;
     return std::nullopt;
 }
@@ -39,6 +40,7 @@ ServiceUnits ReadServiceUnits(const std::filesystem::path& root) {
 std::optional<std::string> ProgramOf(const std::string& service) {
     if (service == kSmtpService) return "orvex-smtpd";
     if (service == kPop3Service) return "orvex-pop3d";
+    if (service == kImapService) return "orvex-imapd";
     return std::nullopt;
 }
 

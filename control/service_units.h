@@ -1,6 +1,7 @@
-// Which unit or program stands for each of the system's three services.
+// Which unit or program stands for each of the system's services.
 //   OrvexSmtpService  orvex-smtpd.service  (direct: the orvex-smtpd program)
 //   OrvexPop3Service  orvex-pop3d.service  (direct: the orvex-pop3d program)
+//   OrvexImapService  orvex-imapd.service  (direct: the orvex-imapd program)
 //   OrvexWebService   System.snm [Web] Unit=, default orvex-web.service: the web
 //                     server that serves the pages using liborvexobj, through a unit
 //                     of the web-service form orvex-web.service, orvex-web-NAME.service
@@ -19,10 +20,11 @@ inline constexpr const char* kDefaultWebUnit = "orvex-web.service";
 struct ServiceUnits {
     std::string smtp = "orvex-smtpd.service";
     std::string pop3 = "orvex-pop3d.service";
+    std::string imap = "orvex-imapd.service";
     std::string web = kDefaultWebUnit;  // empty when System.snm names a unit refused
     std::string webRefused;             // then why, for the administrator
 
-    // The unit of a service name; nullopt for a name that is none of the three, and for
+    // The unit of a service name; nullopt for a name that is none of the services, and for
     // the web service when its configured unit was refused.
     std::optional<std::string> UnitOf(const std::string& service) const;
 };

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "pop3/connection_threads.h"
+#include "service/connection_threads.h"
 #include "service/listener.h"
 #include "service/login_brake.h"
 #include "service/tls/server_tls.h"
@@ -60,8 +60,8 @@ private:
     service::ConnectionLimit limit_{{}};  // both listeners' connections
     service::Listener listener_;
     service::Listener tlsListener_;
-    ConnectionThreads connections_;
-    ConnectionThreads tlsConnections_;
+    service::ConnectionThreads connections_;
+    service::ConnectionThreads tlsConnections_;
 };
 
 }  // namespace orvex::pop3

@@ -11,14 +11,14 @@ set -euo pipefail
 run_packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev libasio-dev libc-ares-dev libcurl4-openssl-dev nettle-dev libssl-dev nlohmann-json3-dev
-  libsystemd-dev mdbtools-dev
+  libsystemd-dev mdbtools-dev libgmime-3.0-dev
   ppp
   qt6-base-dev libx11-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-aiosmtpd python3-dnslib python3-dkim
-  sqlite3 swaks libnet-ssleay-perl libio-socket-ssl-perl curl fetchmail openssl fail2ban
+  sqlite3 swaks libnet-ssleay-perl libio-socket-ssl-perl curl fetchmail isync openssl fail2ban
   clang libfuzzer-14-dev
   xvfb x11-utils x11-apps dbus python3-dbus python3-gi fonts-wqy-microhei
 )

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh run
 # Only the programs it runs: no tests, benchmarks or console.
-ORVEX_TARGETS="orvex-smtpd orvex-pop3d orvexctl" scripts/build.sh build -DORVEX_BUILD_TESTS=OFF
+ORVEX_TARGETS="orvex-smtpd orvex-pop3d orvex-imapd orvexctl" scripts/build.sh build -DORVEX_BUILD_TESTS=OFF
 
 root="$PWD/demo"
 bin="$PWD/build/bin"
@@ -15,9 +15,13 @@ if [ ! -f "$root/Mail.dat" ]; then
   "$bin/orvexctl" --root "$root" para set SmtpPort 2525
   "$bin/orvexctl" --root "$root" para set Pop3Port 1110
 fi
+# A demo made before the IMAP service gets its port too.
+if [ -z "$("$bin/orvexctl" --root "$root" para get ImapPort 2>/dev/null)" ]; then
+  "$bin/orvexctl" --root "$root" para set ImapPort 1143
+fi
 
 pids=()
-for svc in orvex-smtpd orvex-pop3d; do
+for svc in orvex-smtpd orvex-pop3d orvex-imapd; do
   if [ -x "$bin/$svc" ]; then
     "$bin/$svc" --root "$root" &
     pids+=($!)
@@ -31,5 +35,5 @@ if [ ${#pids[@]} -eq 0 ]; then
   exit 0
 fi
 trap 'kill -TERM "${pids[@]}" 2>/dev/null; wait' INT TERM
-echo "Orvex runs on $root (SMTP $("$bin/orvexctl" --root "$root" para get SmtpPort), POP3 $("$bin/orvexctl" --root "$root" para get Pop3Port)); Ctrl-C stops it."
+echo "Orvex runs on $root (SMTP $("$bin/orvexctl" --root "$root" para get SmtpPort), POP3 $("$bin/orvexctl" --root "$root" para get Pop3Port), IMAP $("$bin/orvexctl" --root "$root" para get ImapPort)); Ctrl-C stops it."
 wait

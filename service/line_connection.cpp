@@ -146,6 +146,14 @@ asio::awaitable<std::optional<LineConnection::Piece>> LineConnection::ReadPiece(
     }
 }
 
+asio::awaitable<std::optional<std::string_view>> LineConnection::ReadSome(std::size_t most) {
+    while (Pending().empty())
+        if (!co_await Fill()) co_return std::nullopt;
+    std::string_view some = Pending().substr(0, most);
+    consumed_ += some.size();
+    co_return some;
+}
+
 asio::awaitable<bool> LineConnection::Write(std::string_view text) {
     if (!shared_->Socket().is_open()) co_return false;
     Touch();

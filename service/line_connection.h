@@ -4,6 +4,7 @@
 // - Lines end with LF; a CR right before it is dropped. A command line may carry at
 //   most kMaxLine (4096) octets before its line end: a longer one is read to its end
 //   and discarded, and ReadLine reports it as too long.
+// - ReadSome reads a counted number of octets (IMAP's literals), whatever they hold.
 // - ReadPiece reads message data, where lines of any length are kept: it returns a
 //   line in pieces of at most kMaxLine octets, so nothing is held past what the caller
 //   keeps. A piece points into the connection's buffer and is valid until the next read.
@@ -54,6 +55,11 @@ public:
         bool bareLf = false;    // that line end was a lone LF, not CR LF
     };
     asio::awaitable<std::optional<Piece>> ReadPiece();
+
+    // Octets as they come, at least one and at most `most` (IMAP's literals, which are
+    // counted, not lines); nullopt when the peer closed or the idle time ran out. The
+    // text points into the connection's buffer and is valid until the next read.
+    asio::awaitable<std::optional<std::string_view>> ReadSome(std::size_t most);
 
     // Writes text as it is; false when the connection failed or timed out.
     asio::awaitable<bool> Write(std::string_view text);

@@ -88,6 +88,11 @@ void TvkMailServer::UpgradeDatabase() noexcept {
         if (added) ExecuteStatement("UPDATE aInetBox SET tUseSmtp=0, tAuth=1");
         ExecuteStatement("ALTER TABLE aOutMsg ADD COLUMN tSmtp TEXT(50) COLLATE NOCASE");
         EnsureReadIndexes();
+        try {
+            CreateImapTables(Db());
+        } catch (const std::exception& e) {
+            WriteEvent("", "", kEventSystem, false, e.what());
+        }
     } catch (...) {
         // Only a failure to record a failure can reach here; the upgrade never raises.
     }

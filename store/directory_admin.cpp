@@ -20,23 +20,6 @@ std::vector<std::string> Column0(Database& db, std::string_view sql, std::initia
     return out;
 }
 
-// Runs a read-modify-write as one write transaction, so concurrent edits cannot lose
-// each other's changes.
-template <class Body>
-void InWriteTransaction(Database& db, Body body) {
-    db.ExecScript("BEGIN IMMEDIATE");
-    try {
-        body();
-        db.ExecScript("COMMIT");
-    } catch (...) {
-        try {
-            db.ExecScript("ROLLBACK");
-        } catch (const StoreError&) {
-        }
-        throw;
-    }
-}
-
 bool IsIdentifier(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '_';

@@ -20,6 +20,36 @@ CREATE INDEX IF NOT EXISTS aLocalMsg_RcptSize ON aLocalMsg (tRcpt, tSize);
 CREATE INDEX IF NOT EXISTS aEvent_Rcpt ON aEvent (tRcpt);
 )sql";
 
+// The IMAP service's folders and what it keeps per message beyond aLocalMsg. Every
+// message of a folder is an aLocalMsg row of its mailbox (so the quota counts it): INBOX
+// holds the rows in state 0, the mail POP3 serves; the other folders hold rows in state
+// kImapFolderState, which POP3 never lists. A row gets its aImapMsg row (UID, flags,
+// mod-sequence) when the IMAP service first sees it; aImapMsg rows whose aLocalMsg row is
+// gone are expunged there. Folder identifiers are never reused (AUTOINCREMENT), and a
+// folder's UIDs only grow (tUidNext), so a UID is never given twice within a UIDVALIDITY.
+// A deleted folder's row stays under the empty mailbox name, so that its UIDVALIDITY
+// is never given again. Folder names compare exactly (INBOX is kept in capitals).
+constexpr const char* kImapTables = R"sql(
+CREATE TABLE IF NOT EXISTS aImapFolder (
+  tFolderID      INTEGER PRIMARY KEY AUTOINCREMENT,
+  MailBox        TEXT COLLATE NOCASE NOT NULL,
+  tName          TEXT NOT NULL,
+  tSpecialUse    TEXT,
+  tUidValidity   INTEGER NOT NULL,
+  tUidNext       INTEGER NOT NULL DEFAULT 1,
+  tHighestModSeq INTEGER NOT NULL DEFAULT 1,
+  tSubscribed    INTEGER NOT NULL DEFAULT 1,
+  UNIQUE (MailBox, tName));
+CREATE TABLE IF NOT EXISTS aImapMsg (
+  tMsgID    TEXT COLLATE NOCASE NOT NULL PRIMARY KEY,
+  tFolderID INTEGER NOT NULL,
+  tUid      INTEGER NOT NULL,
+  tFlags    INTEGER NOT NULL DEFAULT 0,
+  tKeywords TEXT NOT NULL DEFAULT '',
+  tModSeq   INTEGER NOT NULL DEFAULT 1);
+CREATE UNIQUE INDEX IF NOT EXISTS aImapMsg_FolderUid ON aImapMsg (tFolderID, tUid);
+)sql";
+
 constexpr const char* kSchema = R"sql(
 CREATE TABLE aPara (
   tPara  TEXT COLLATE NOCASE NOT NULL UNIQUE,
@@ -111,7 +141,10 @@ CREATE INDEX aEvent_Date ON aEvent (tDate);
 void CreateSchema(Database& db) {
     db.ExecScript(kSchema);
     CreateReadIndexes(db);
+    CreateImapTables(db);
 }
+
+void CreateImapTables(Database& db) { db.ExecScript(kImapTables); }
 
 void CreateReadIndexes(Database& db) { db.ExecScript(kReadIndexes); }
 
@@ -158,7 +191,7 @@ std::vector<std::string> MissingSchemaParts(Database& db, std::string_view schem
 
 bool AddedByUpgrade(std::string_view part) {
     for (std::string_view added : {"column aInetBox.tSmtp", "column aInetBox.tUseSmtp", "column aInetBox.tAuth",
-                                   "column aOutMsg.tSmtp"})
+                                   "column aOutMsg.tSmtp", "table aImapFolder", "table aImapMsg"})
         if (EqualsNoCase(part, added)) return true;
     return false;
 }

@@ -17,6 +17,10 @@ void CreateSchema(Database& db);
 // files get them too.
 void CreateReadIndexes(Database& db);
 
+// The IMAP service's tables (folders, UIDs, flags, mod-sequences); kept apart so that
+// UpgradeDatabase adds them to older files.
+void CreateImapTables(Database& db);
+
 // The names of the tables of a new install's schema.
 std::vector<std::string> ReferenceTables();
 

@@ -72,4 +72,21 @@ private:
              std::less<>> cache_;
 };
 
+// Runs a read-modify-write as one write transaction, so concurrent edits cannot lose
+// each other's changes; an exception rolls it back and travels on.
+template <class Body>
+void InWriteTransaction(Database& db, Body body) {
+    db.ExecScript("BEGIN IMMEDIATE");
+    try {
+        body();
+        db.ExecScript("COMMIT");
+    } catch (...) {
+        try {
+            db.ExecScript("ROLLBACK");
+        } catch (const StoreError&) {
+        }
+        throw;
+    }
+}
+
 }  // namespace orvex

@@ -32,7 +32,7 @@ const std::vector<SystemSnmSection>& SystemSnmSections() {
         {"Resolver", {"HostServers"}},
         {"Delivery", {"SmtpPort", "RequireTls", "CaFile"}},
         // The services' TLS (service/tls/tls_settings.h).
-        {"TLS", {"CertificateFile", "KeyFile", "SmtpsPort", "Pop3sPort", "LoginNeedsTls"}},
+        {"TLS", {"CertificateFile", "KeyFile", "SmtpsPort", "Pop3sPort", "ImapsPort", "LoginNeedsTls"}},
         // The domain direct update and the dial backend's script.
         {"Domain Direct", {"Host"}},
         {"Dial", {"Script"}},

@@ -35,6 +35,7 @@ TlsSettings ReadTlsSettings(const std::filesystem::path& root) {
     settings.keyFile = File(ini, "KeyFile", root);
     settings.smtpsPort = Port(ini, "SmtpsPort", settings.smtpsPort);
     settings.pop3sPort = Port(ini, "Pop3sPort", settings.pop3sPort);
+    settings.imapsPort = Port(ini, "ImapsPort", settings.imapsPort);
     settings.loginNeedsTls = EqualsNoCase(Trim(ini.Value(kSection, "LoginNeedsTls").value_or("N")), "Y");
     // Without TLS no login could ever be made from outside: say so at the start.
     if (settings.loginNeedsTls && !settings.HasCertificate())

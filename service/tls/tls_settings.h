@@ -5,7 +5,8 @@
 //   KeyFile=tls/orvex.key           its private key, PEM; readable by the service's user only
 //   SmtpsPort=465                   SMTP with implicit TLS; 0: none
 //   Pop3sPort=995                   POP3 with implicit TLS; 0: none
-//   LoginNeedsTls=N                 Y: AUTH and USER/PASS are refused before TLS, except
+//   ImapsPort=993                   IMAP with implicit TLS; 0: none
+//   LoginNeedsTls=N                 Y: AUTH, USER/PASS and IMAP's LOGIN are refused before TLS, except
 //                                   from loopback addresses
 //
 // Relative file names are taken from the install directory. Without a certificate file
@@ -23,6 +24,7 @@ struct TlsSettings {
     std::filesystem::path keyFile;
     std::uint16_t smtpsPort = 465;
     std::uint16_t pop3sPort = 995;
+    std::uint16_t imapsPort = 993;
     bool loginNeedsTls = false;
 
     bool HasCertificate() const { return !certificateFile.empty(); }

@@ -115,9 +115,10 @@ class Daemon:
 
 
 # The parameter of each service's port, and the log line that names the port it took.
-PORT_PARAMETER = {"orvex-smtpd": "SmtpPort", "orvex-pop3d": "Pop3Port"}
+PORT_PARAMETER = {"orvex-smtpd": "SmtpPort", "orvex-pop3d": "Pop3Port", "orvex-imapd": "ImapPort"}
 LISTENER_LINE = {"orvex-smtpd": re.compile(r"SMTP listener on port (\d+)"),
-                 "orvex-pop3d": re.compile(r"POP3 listener on port (\d+)")}
+                 "orvex-pop3d": re.compile(r"POP3 listener on port (\d+)"),
+                 "orvex-imapd": re.compile(r"IMAP listener on port (\d+)")}
 
 
 def start_on_own_port(name, install, extra_args=(), env=None, timeout=30.0):

@@ -1,6 +1,7 @@
 """orvexctl check against install directories broken in one way each: every fault is
 reported and the exit status is 1; a clean directory gives 0."""
 import os
+import re
 import sqlite3
 import subprocess
 import time
@@ -74,6 +75,7 @@ def clean(tmp_path):
     install = Install(tmp_path / "orvex")
     install.para("SmtpPort", str(free_port()))
     install.para("Pop3Port", str(free_port()))
+    install.para("ImapPort", str(free_port()))
     return install
 
 
@@ -81,6 +83,7 @@ def test_a_clean_install_passes(clean):
     proc = check(clean)
     assert proc.returncode == 0, proc.stdout
     assert "PROBLEM" not in proc.stdout and proc.stdout.endswith("all checks hold\n")
+    assert re.search(r"^ok +ImapPort \d+ is free$", proc.stdout, re.M), proc.stdout
 
 
 def test_the_sections_the_services_read_pass(clean):

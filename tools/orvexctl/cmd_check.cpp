@@ -87,6 +87,7 @@ int RunCheck(const Context& ctx) {
         orvex::TvkMailServer store(ctx.Root());
         CheckPort(store, "SmtpPort", 25, "Orvex4604 ESMTP", findings);
         CheckPort(store, "Pop3Port", 110, "Orvex4516 POP3", findings);
+        CheckPort(store, "ImapPort", 143, "Orvex IMAP4rev1", findings);
     } catch (const orvex::StoreError&) {
         // Mail.dat does not open: already reported, and no port can be read.
     }

@@ -12,11 +12,11 @@ namespace orvexctl {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvexctl [--root DIR] service start|stop|status smtp|pop3|web\n\n"
-    "Drives systemd's units (orvex-smtpd.service, orvex-pop3d.service and the web unit,\n"
-    "System.snm [Web] Unit=, default orvex-web.service) where systemd runs; elsewhere\n"
-    "runs orvex-smtpd and orvex-pop3d from orvexctl's own directory with pid files in\n"
-    "the install directory. ORVEX_SERVICE_BACKEND=systemd|direct chooses explicitly.\n"
+    "usage: orvexctl [--root DIR] service start|stop|status smtp|pop3|imap|web\n\n"
+    "Drives systemd's units (orvex-smtpd.service, orvex-pop3d.service, orvex-imapd.service\n"
+    "and the web unit, System.snm [Web] Unit=, default orvex-web.service) where systemd\n"
+    "runs; elsewhere runs orvex-smtpd, orvex-pop3d and orvex-imapd from orvexctl's own\n"
+    "directory with pid files in the install directory. ORVEX_SERVICE_BACKEND=systemd|direct chooses explicitly.\n"
     "start and stop wait for the service; status prints its state and exits 0 when it\n"
     "runs, 3 when it does not.\n";
 
@@ -30,6 +30,7 @@ int RunService(const Context& ctx) {
     }
     static const std::map<std::string, const char*> kNames = {{"smtp", orvex::service::kSmtpService},
                                                                {"pop3", orvex::service::kPop3Service},
+                                                               {"imap", orvex::service::kImapService},
                                                                {"web", orvex::service::kWebService}};
     if (a.size() != 2 || (a[0] != "start" && a[0] != "stop" && a[0] != "status") || !kNames.count(a[1]))
         throw UsageError("bad arguments; see 'orvexctl service --help'");

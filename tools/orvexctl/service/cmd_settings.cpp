@@ -32,7 +32,8 @@ void StopServices(const std::filesystem::path& root) {
     QCoreApplication app(argc, argv);
     auto backend = orvex::service::MakeServiceBackend(root, OwnDirectory());
     for (const char* service :
-         {orvex::service::kSmtpService, orvex::service::kPop3Service, orvex::service::kWebService}) {
+         {orvex::service::kSmtpService, orvex::service::kPop3Service, orvex::service::kImapService,
+          orvex::service::kWebService}) {
         orvex::service::TvkServiceCtrl ctrl(*backend);
         ctrl.SetMachine("");
         ctrl.SetService(service);

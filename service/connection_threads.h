@@ -1,4 +1,4 @@
-// ConnectionThreads: every POP3 connection runs on a thread of its own, with an
+// ConnectionThreads: every connection (POP3, IMAP) runs on a thread of its own, with an
 // io_context of its own. Its reads, writes and store calls all happen on that thread,
 // so a store call that waits (for the disk, for a database lock) holds up only its own
 // session, and a command costs no hand-over between threads.
@@ -14,10 +14,8 @@
 #include "service/connection_limit.h"
 
 namespace orvex::service {
-class ServiceHost;
-}
 
-namespace orvex::pop3 {
+class ServiceHost;
 
 class ConnectionThreads {
 public:
@@ -45,4 +43,4 @@ private:
     std::list<std::unique_ptr<Connection>> connections_;
 };
 
-}  // namespace orvex::pop3
+}  // namespace orvex::service

@@ -1,11 +1,11 @@
-#include "pop3/connection_threads.h"
+#include "service/connection_threads.h"
 
 #include <atomic>
 #include <thread>
 
 #include "service/service_host.h"
 
-namespace orvex::pop3 {
+namespace orvex::service {
 
 struct ConnectionThreads::Connection {
     asio::io_context io{1};
@@ -53,4 +53,4 @@ void ConnectionThreads::JoinFinished() {
     }
 }
 
-}  // namespace orvex::pop3
+}  // namespace orvex::service

@@ -1,0 +1,35 @@
+// What FETCH tells of a message's structure, read with GMime: ENVELOPE, BODYSTRUCTURE
+// and the octets of a BODY[section]. A message GMime cannot make sense of is described
+// as one plain text part, so it still fetches as text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex::imap {
+
+struct Section {
+    enum class Text { kAll, kHeader, kHeaderFields, kHeaderFieldsNot, kText, kMime };
+    std::vector<int> part;  // "1.2" -> {1, 2}; empty: the whole message
+    Text text = Text::kAll;
+    std::vector<std::string> fields;  // HEADER.FIELDS (...), in capitals
+    std::string spec;                 // as the reply names it: "HEADER.FIELDS (SUBJECT)"
+};
+// The section inside BODY[...]; nullopt when it is none.
+std::optional<Section> ParseSection(std::string_view spec);
+
+// The octets of the section; "" when the message has no such part.
+std::string SectionBytes(std::string_view message, const Section& section);
+// ENVELOPE's parenthesised list.
+std::string Envelope(std::string_view message);
+// BODYSTRUCTURE's list (extensible: with the extension data; BODY without).
+std::string BodyStructure(std::string_view message, bool extensible);
+
+// Where the header block ends: just past its empty line, or the end of the text.
+std::size_t HeaderEnd(std::string_view message);
+// The value of the first header field of that name, unfolded; nullopt when none.
+std::optional<std::string> HeaderValue(std::string_view header, std::string_view name);
+
+}  // namespace orvex::imap

@@ -1,0 +1,1057 @@
+#include "imap/session.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "imap/imap_string.h"
+#include "imap/message_search.h"
+#include "imap/message_structure.h"
+#include "imap/sequence_set.h"
+#include "store/base64.h"
+#include "store/file_util.h"
+#include "store/local_time.h"
+#include "store/text_util.h"
+
+namespace orvex::imap {
+
+namespace {
+
+enum class Access {
+    kAny,
+    kNotAuthenticated,
+    kAuthenticated,  // authenticated or selected
+    kSelected,
+};
+
+constexpr std::string_view kSystemFlags = "\\Answered \\Flagged \\Deleted \\Seen \\Draft";
+
+struct FlagName {
+    std::string_view name;
+    unsigned bit;
+};
+constexpr FlagName kFlagNames[] = {{"\\Seen", kFlagSeen},
+                                   {"\\Answered", kFlagAnswered},
+                                   {"\\Flagged", kFlagFlagged},
+                                   {"\\Deleted", kFlagDeleted},
+                                   {"\\Draft", kFlagDraft}};
+
+// Flags as the client names them: system flags as bits, the rest keywords. \Recent
+// cannot be set and is left out; another backslash word is refused.
+bool ParseFlags(const std::vector<std::string>& words, unsigned& flags, std::vector<std::string>& keywords) {
+    for (const auto& word : words) {
+        if (word.starts_with("\\")) {
+            if (EqualsNoCase(word, "\\Recent")) continue;
+            auto it = std::find_if(std::begin(kFlagNames), std::end(kFlagNames),
+                                   [&](const FlagName& f) { return EqualsNoCase(f.name, word); });
+            if (it == std::end(kFlagNames)) return false;
+            flags |= it->bit;
+        } else {
+            keywords.push_back(word);
+        }
+    }
+    return true;
+}
+
+// A set of UIDs written compactly: "1:3,7".
+std::string UidSetText(std::vector<std::int64_t> uids) {
+    std::sort(uids.begin(), uids.end());
+    std::string out;
+    for (std::size_t i = 0; i < uids.size();) {
+        std::size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+        if (!out.empty()) out += ',';
+        out += std::to_string(uids[i]);
+        if (j > i) out += ":" + std::to_string(uids[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "17-Jul-1996 02:44:25 -0700" from a DbDateTime text.
+std::string InternalDate(std::string_view dbDate) {
+    std::time_t when = ParseDbDateTime(dbDate).value_or(0);
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    long offset = tm.tm_gmtoff / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d-%s-%04d %02d:%02d:%02d %c%02ld%02ld", tm.tm_mday, kMonths[tm.tm_mon],
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                  std::labs(offset) % 60);
+    return text;
+}
+
+// APPEND's date-time ("17-Jul-1996 02:44:25 -0700") as a DbDateTime text; nullopt when
+// it is none.
+std::optional<std::string> ParseAppendDate(std::string_view text) {
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
+    char month[4] = {};
+    char sign = '+';
+    std::string copy(Trim(text));
+    if (std::sscanf(copy.c_str(), "%d-%3s-%d %d:%d:%d %c%d", &day, month, &year, &hour, &minute, &second, &sign,
+                    &zone) != 8)
+        return std::nullopt;
+    auto it = std::find_if(std::begin(kMonths), std::end(kMonths), [&](const char* m) { return EqualsNoCase(m, month); });
+    if (it == std::end(kMonths) || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    std::tm tm{};
+    tm.tm_mday = day;
+    tm.tm_mon = static_cast<int>(it - std::begin(kMonths));
+    tm.tm_year = year - 1900;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    std::time_t utc = timegm(&tm);
+    long offset = (zone / 100 * 60 + zone % 100) * 60;
+    utc -= sign == '-' ? -offset : offset;
+    return DbDateTime(utc);
+}
+
+// Splits FETCH's items at blanks outside brackets and parentheses.
+std::vector<std::string> SplitItems(std::string_view text) {
+    std::vector<std::string> items;
+    int depth = 0;
+    std::string current;
+    for (char c : text) {
+        if (c == '[' || c == '(') ++depth;
+        if (c == ']' || c == ')') --depth;
+        if (c == ' ' && depth == 0) {
+            if (!current.empty()) items.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (!current.empty()) items.push_back(std::move(current));
+    return items;
+}
+
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+    if (pattern.empty()) return name.empty();
+    if (pattern[0] == '*') {
+        for (std::size_t i = 0; i <= name.size(); ++i)
+            if (MatchesPattern(name.substr(i), pattern.substr(1))) return true;
+        return false;
+    }
+    if (pattern[0] == '%') {
+        for (std::size_t i = 0; i <= name.size(); ++i) {
+            if (MatchesPattern(name.substr(i), pattern.substr(1))) return true;
+            if (i < name.size() && name[i] == '/') return false;
+        }
+        return false;
+    }
+    return !name.empty() && name[0] == pattern[0] && MatchesPattern(name.substr(1), pattern.substr(1));
+}
+
+}  // namespace
+
+struct Session::Command {
+    std::string_view name;
+    Access access;
+    Reply (Session::*proceed)(CommandParser&);
+};
+
+struct Session::Selected {
+    ImapFolder folder;
+    bool readOnly = false;
+    std::vector<ImapMessage> messages;  // message n at index n - 1
+    std::optional<std::int64_t> version;  // the data version the list was read at
+    bool stale = false;                   // this session changed the folder
+};
+
+const Session::Command Session::kCommands[] = {
+    {"CAPABILITY", Access::kAny, &Session::Capability},
+    {"NOOP", Access::kAny, &Session::Noop},
+    {"LOGOUT", Access::kAny, &Session::Logout},
+    {"STARTTLS", Access::kNotAuthenticated, &Session::StartTls},
+    {"LOGIN", Access::kNotAuthenticated, &Session::Login},
+    {"AUTHENTICATE", Access::kNotAuthenticated, &Session::Authenticate},
+    {"ID", Access::kAny, &Session::Id},
+    {"ENABLE", Access::kAuthenticated, &Session::Enable},
+    {"NAMESPACE", Access::kAuthenticated, &Session::Namespace},
+    {"LIST", Access::kAuthenticated, &Session::List},
+    {"LSUB", Access::kAuthenticated, &Session::Lsub},
+    {"CREATE", Access::kAuthenticated, &Session::Create},
+    {"DELETE", Access::kAuthenticated, &Session::Delete},
+    {"RENAME", Access::kAuthenticated, &Session::Rename},
+    {"SUBSCRIBE", Access::kAuthenticated, &Session::Subscribe},
+    {"UNSUBSCRIBE", Access::kAuthenticated, &Session::Unsubscribe},
+    {"SELECT", Access::kAuthenticated, &Session::Select},
+    {"EXAMINE", Access::kAuthenticated, &Session::Examine},
+    {"STATUS", Access::kAuthenticated, &Session::Status},
+    {"APPEND", Access::kAuthenticated, &Session::Append},
+    {"IDLE", Access::kAuthenticated, &Session::Idle},
+    {"GETQUOTAROOT", Access::kAuthenticated, &Session::GetQuotaRoot},
+    {"GETQUOTA", Access::kAuthenticated, &Session::GetQuota},
+    {"CHECK", Access::kSelected, &Session::Check},
+    {"CLOSE", Access::kSelected, &Session::Close},
+    {"UNSELECT", Access::kSelected, &Session::Unselect},
+    {"EXPUNGE", Access::kSelected, &Session::Expunge},
+    {"FETCH", Access::kSelected, &Session::Fetch},
+    {"STORE", Access::kSelected, &Session::StoreFlags},
+    {"COPY", Access::kSelected, &Session::Copy},
+    {"MOVE", Access::kSelected, &Session::Move},
+    {"SEARCH", Access::kSelected, &Session::Search},
+    {"UID", Access::kSelected, &Session::Uid},
+};
+
+std::string Reply::Wire() {
+    std::string out = text;
+    if (more)
+        while (auto piece = more()) out += *piece;
+    return out;
+}
+
+Session::Session(const std::filesystem::path& root, SessionOptions options)
+    : store_(std::make_unique<TvkMailServer>(root)), imap_(*store_), options_(options) {}
+
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+
+std::string Session::Greeting() const { return "* OK [CAPABILITY " + CapabilityList() + "] Orvex IMAP4rev1 ready\r\n"; }
+
+std::string Session::CapabilityList() const {
+    std::string caps = "IMAP4rev1 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE"
+                       " QUOTA QUOTA=RES-STORAGE CONDSTORE APPENDLIMIT=" +
+                       std::to_string(options_.appendLimit);
+    if (state_ == State::kNotAuthenticated) {
+        if (options_.tlsOffered && !options_.secure) caps += " STARTTLS";
+        caps += LoginNeedsTls() ? " LOGINDISABLED" : " AUTH=PLAIN";
+    }
+    return caps;
+}
+
+bool Session::LoginNeedsTls() const { return options_.loginNeedsTls && !options_.secure && !options_.loopbackPeer; }
+
+void Session::TlsStarted() { options_.secure = true; }
+
+std::int64_t Session::LiteralLimit(std::string_view line) const {
+    CommandParser parser(line);
+    parser.Tag();
+    auto name = parser.Word();
+    return name && *name == "APPEND" ? options_.appendLimit : kMaxLiteral;
+}
+
+bool Session::ChecksPassword(std::string_view command) const {
+    if (state_ != State::kNotAuthenticated || LoginNeedsTls()) return false;
+    if (!saslTag_.empty()) return true;
+    CommandParser parser(command);
+    if (!parser.Tag()) return false;
+    auto name = parser.Word();
+    return name && (*name == "LOGIN" || (*name == "AUTHENTICATE" && !parser.AtEnd()));
+}
+
+std::string Session::FolderName(std::string name) {
+    if (EqualsNoCase(name, "INBOX")) return "INBOX";
+    if (StartsWithNoCase(name, "INBOX/")) name.replace(0, 5, "INBOX");
+    return name;
+}
+
+Reply Session::Handle(std::string_view command) {
+    if (!saslTag_.empty()) {
+        std::string tag = std::exchange(saslTag_, "");
+        tag_ = tag;
+        if (command == "*") return {.text = tag + " BAD Authentication cancelled\r\n"};
+        auto decoded = Base64Decode(command);
+        if (!decoded) return {.text = tag + " BAD Invalid base64\r\n"};
+        std::string_view plain = *decoded;
+        std::size_t first = plain.find('\0');
+        std::size_t second = first == std::string_view::npos ? first : plain.find('\0', first + 1);
+        if (second == std::string_view::npos) return {.text = tag + " BAD Invalid PLAIN response\r\n"};
+        std::string authz(plain.substr(0, first));
+        std::string user(plain.substr(first + 1, second - first - 1));
+        std::string password(plain.substr(second + 1));
+        if (!authz.empty() && !EqualsNoCase(authz, user))
+            return {.text = tag + " NO [AUTHORIZATIONFAILED] Cannot act as another user\r\n",
+                    .loginFailed = true,
+                    .loginUser = user};
+        return LogIn(user, password);
+    }
+    CommandParser args(command);
+    auto tag = args.Tag();
+    if (!tag) return {.text = "* BAD Missing or invalid tag\r\n"};
+    tag_ = *tag;
+    auto name = args.Word();
+    if (!name) return {.text = tag_ + " BAD Missing command\r\n"};
+    return Dispatch(*name, args, false);
+}
+
+Reply Session::Dispatch(const std::string& name, CommandParser& args, bool uid) {
+    for (const Command& command : kCommands) {
+        if (name != command.name) continue;
+        if (uid && name != "FETCH" && name != "STORE" && name != "COPY" && name != "MOVE" && name != "SEARCH" &&
+            name != "EXPUNGE")
+            break;
+        bool authenticated = state_ == State::kAuthenticated || state_ == State::kSelected;
+        if ((command.access == Access::kNotAuthenticated && state_ != State::kNotAuthenticated) ||
+            (command.access == Access::kAuthenticated && !authenticated) ||
+            (command.access == Access::kSelected && state_ != State::kSelected))
+            return {.text = tag_ + " BAD Command not allowed in this state\r\n"};
+        try {
+            if (uid) {
+                if (name == "FETCH") return Fetch(args);
+                if (name == "STORE") return StoreFlags(args);
+                if (name == "COPY") return CopyOrMove(args, false);
+                if (name == "MOVE") return CopyOrMove(args, true);
+                if (name == "SEARCH") return Search(args);
+            }
+            return (this->*command.proceed)(args);
+        } catch (const std::exception& e) {
+            // The connection's database is reopened by the next session; this one ends.
+            store_->CloseDatabase();
+            return {.text = "* BYE Server error\r\n",
+                    .after = Reply::After::kClose,
+                    .logNote = std::string(command.name) + " for " + userName_ + ": " + e.what()};
+        }
+    }
+    return {.text = tag_ + " BAD Unknown command\r\n"};
+}
+
+Reply Session::Capability(CommandParser&) {
+    return {.text = "* CAPABILITY " + CapabilityList() + "\r\n" + tag_ + " OK CAPABILITY completed\r\n"};
+}
+
+Reply Session::Noop(CommandParser&) { return {.text = Update(true) + tag_ + " OK NOOP completed\r\n"}; }
+
+// Every change is committed as it is made: a checkpoint has nothing left to do.
+Reply Session::Check(CommandParser&) { return {.text = Update(true) + tag_ + " OK CHECK completed\r\n"}; }
+
+Reply Session::Logout(CommandParser&) {
+    state_ = State::kLogout;
+    return {.text = "* BYE Logging out\r\n" + tag_ + " OK LOGOUT completed\r\n", .after = Reply::After::kClose};
+}
+
+Reply Session::StartTls(CommandParser&) {
+    if (!options_.tlsOffered || options_.secure) return {.text = tag_ + " BAD STARTTLS not available\r\n"};
+    return {.text = tag_ + " OK Begin TLS negotiation now\r\n", .after = Reply::After::kStartTls};
+}
+
+Reply Session::Login(CommandParser& args) {
+    if (LoginNeedsTls()) return {.text = tag_ + " NO [PRIVACYREQUIRED] Use STARTTLS before LOGIN\r\n"};
+    auto user = args.AString();
+    auto password = args.AString();
+    if (!user || !password || !args.AtEnd()) return {.text = tag_ + " BAD LOGIN needs a user name and a password\r\n"};
+    return LogIn(*user, *password);
+}
+
+Reply Session::Authenticate(CommandParser& args) {
+    auto mechanism = args.Word();
+    if (!mechanism) return {.text = tag_ + " BAD Missing mechanism\r\n"};
+    if (*mechanism != "PLAIN") return {.text = tag_ + " NO Unsupported authentication mechanism\r\n"};
+    if (LoginNeedsTls()) return {.text = tag_ + " NO [PRIVACYREQUIRED] Use STARTTLS first\r\n"};
+    saslTag_ = tag_;
+    auto initial = args.Atom();
+    if (!initial) return {.text = "+ \r\n", .after = Reply::After::kSasl};
+    return Handle(*initial == "=" ? "" : *initial);
+}
+
+Reply Session::LogIn(const std::string& user, const std::string& password) {
+    // The password first, then the lock: a locked mailbox tells only its own user so.
+    if (!store_->CheckPassword(user, password))
+        return {.text = tag_ + " NO [AUTHENTICATIONFAILED] Authentication failed\r\n",
+                .loginFailed = true,
+                .loginUser = user};
+    if (store_->IsLocked(user))
+        return {.text = tag_ + " NO [UNAVAILABLE] Mailbox(" + user + ") has been locked\r\n",
+                .logNote = "login refused, mailbox locked: " + user};
+    userName_ = ToLower(user);
+    imap_.EnsureFolders(userName_);
+    msgDir_ = store_->MsgDir();
+    state_ = State::kAuthenticated;
+    return {.text = tag_ + " OK [CAPABILITY " + CapabilityList() + "] Logged in\r\n"};
+}
+
+Reply Session::Enable(CommandParser& args) {
+    std::string enabled;
+    while (auto word = args.Word()) {
+        if (*word == "CONDSTORE" && !condStore_) {
+            condStore_ = true;
+            enabled += " CONDSTORE";
+        }
+    }
+    return {.text = "* ENABLED" + enabled + "\r\n" + tag_ + " OK ENABLE completed\r\n"};
+}
+
+Reply Session::Id(CommandParser&) {
+    return {.text = "* ID (\"name\" \"Orvex\")\r\n" + tag_ + " OK ID completed\r\n"};
+}
+
+Reply Session::Namespace(CommandParser&) {
+    return {.text = "* NAMESPACE ((\"\" \"/\")) NIL NIL\r\n" + tag_ + " OK NAMESPACE completed\r\n"};
+}
+
+Reply Session::List(CommandParser& args) {
+    auto reference = args.AString();
+    auto pattern = args.AString();
+    if (!reference || !pattern) return {.text = tag_ + " BAD LIST needs a reference and a pattern\r\n"};
+    if (pattern->empty())
+        return {.text = "* LIST (\\Noselect) \"/\" \"\"\r\n" + tag_ + " OK LIST completed\r\n"};
+    std::string full = *reference + *pattern;
+    auto folders = imap_.Folders(userName_);
+    std::string out;
+    for (const auto& folder : folders) {
+        bool matches = MatchesPattern(folder.name, full) ||
+                       (folder.IsInbox() && MatchesPattern("INBOX", FolderName(full)));
+        if (!matches) continue;
+        std::string prefix = folder.name + "/";
+        bool children = std::any_of(folders.begin(), folders.end(),
+                                    [&](const ImapFolder& f) { return f.name.starts_with(prefix); });
+        std::string attributes = children ? "\\HasChildren" : "\\HasNoChildren";
+        if (!folder.specialUse.empty()) attributes += " " + folder.specialUse;
+        out += "* LIST (" + attributes + ") \"/\" " + ImapString(folder.name) + "\r\n";
+    }
+    return {.text = out + tag_ + " OK LIST completed\r\n"};
+}
+
+Reply Session::Lsub(CommandParser& args) {
+    auto reference = args.AString();
+    auto pattern = args.AString();
+    if (!reference || !pattern) return {.text = tag_ + " BAD LSUB needs a reference and a pattern\r\n"};
+    std::string out;
+    for (const auto& folder : imap_.Folders(userName_))
+        if (folder.subscribed && MatchesPattern(folder.name, *reference + *pattern))
+            out += "* LSUB () \"/\" " + ImapString(folder.name) + "\r\n";
+    return {.text = out + tag_ + " OK LSUB completed\r\n"};
+}
+
+Reply Session::Create(CommandParser& args) {
+    auto name = args.AString();
+    if (!name || !args.AtEnd() || name->empty()) return {.text = tag_ + " BAD CREATE needs a folder name\r\n"};
+    std::string folder = FolderName(*name);
+    while (folder.ends_with('/')) folder.pop_back();
+    if (folder.empty() || folder == "INBOX" || folder.find("//") != std::string::npos || folder.starts_with('/'))
+        return {.text = tag_ + " NO [CANNOT] Invalid folder name\r\n"};
+    if (!imap_.CreateFolder(userName_, folder)) return {.text = tag_ + " NO [ALREADYEXISTS] Folder exists\r\n"};
+    return {.text = tag_ + " OK CREATE completed\r\n"};
+}
+
+Reply Session::Delete(CommandParser& args) {
+    auto name = args.AString();
+    if (!name || !args.AtEnd()) return {.text = tag_ + " BAD DELETE needs a folder name\r\n"};
+    std::string folder = FolderName(*name);
+    if (folder == "INBOX") return {.text = tag_ + " NO [CANNOT] INBOX cannot be deleted\r\n"};
+    if (selected_ && selected_->folder.name == folder) return {.text = tag_ + " NO [INUSE] Folder is selected\r\n"};
+    if (!imap_.DeleteFolder(userName_, folder)) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    return {.text = tag_ + " OK DELETE completed\r\n"};
+}
+
+Reply Session::Rename(CommandParser& args) {
+    auto from = args.AString();
+    auto to = args.AString();
+    if (!from || !to || !args.AtEnd()) return {.text = tag_ + " BAD RENAME needs two folder names\r\n"};
+    std::string source = FolderName(*from), target = FolderName(*to);
+    if (source == "INBOX") return {.text = tag_ + " NO [CANNOT] Renaming INBOX is not supported\r\n"};
+    if (target == "INBOX" || target.empty()) return {.text = tag_ + " NO [CANNOT] Invalid folder name\r\n"};
+    if (!imap_.Folder(userName_, source)) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    if (!imap_.RenameFolder(userName_, source, target)) return {.text = tag_ + " NO [ALREADYEXISTS] Folder exists\r\n"};
+    return {.text = tag_ + " OK RENAME completed\r\n"};
+}
+
+Reply Session::Subscribe(CommandParser& args) {
+    auto name = args.AString();
+    if (!name) return {.text = tag_ + " BAD SUBSCRIBE needs a folder name\r\n"};
+    if (!imap_.SetSubscribed(userName_, FolderName(*name), true))
+        return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    return {.text = tag_ + " OK SUBSCRIBE completed\r\n"};
+}
+
+Reply Session::Unsubscribe(CommandParser& args) {
+    auto name = args.AString();
+    if (!name) return {.text = tag_ + " BAD UNSUBSCRIBE needs a folder name\r\n"};
+    if (!imap_.SetSubscribed(userName_, FolderName(*name), false))
+        return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    return {.text = tag_ + " OK UNSUBSCRIBE completed\r\n"};
+}
+
+Reply Session::Select(CommandParser& args) { return SelectFolder(args, false); }
+Reply Session::Examine(CommandParser& args) { return SelectFolder(args, true); }
+
+Reply Session::SelectFolder(CommandParser& args, bool readOnly) {
+    auto name = args.AString();
+    if (!name) return {.text = tag_ + " BAD Missing folder name\r\n"};
+    if (auto parameters = args.AtomList()) {
+        for (const auto& p : *parameters)
+            if (EqualsNoCase(p, "CONDSTORE")) condStore_ = true;
+    }
+    selected_.reset();
+    state_ = State::kAuthenticated;
+    auto folder = imap_.Folder(userName_, FolderName(*name));
+    if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    auto selected = std::make_unique<Selected>();
+    selected->version = store_->DataVersion();
+    imap_.Sync(userName_, *folder);
+    selected->folder = *imap_.Folder(userName_, folder->name);
+    selected->messages = imap_.Messages(folder->id);
+    selected->readOnly = readOnly;
+    const auto& messages = selected->messages;
+    std::string out = "* FLAGS (" + std::string(kSystemFlags) + ")\r\n";
+    out += "* OK [PERMANENTFLAGS (" + std::string(readOnly ? "" : std::string(kSystemFlags) + " \\*") +
+           ")] Flags permitted\r\n";
+    out += "* " + std::to_string(messages.size()) + " EXISTS\r\n* 0 RECENT\r\n";
+    auto unseen = std::find_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return !(m.flags & kFlagSeen); });
+    if (unseen != messages.end())
+        out += "* OK [UNSEEN " + std::to_string(unseen - messages.begin() + 1) + "] First unseen\r\n";
+    out += "* OK [UIDVALIDITY " + std::to_string(selected->folder.uidValidity) + "] UIDs valid\r\n";
+    out += "* OK [UIDNEXT " + std::to_string(selected->folder.uidNext) + "] Predicted next UID\r\n";
+    if (condStore_) out += "* OK [HIGHESTMODSEQ " + std::to_string(selected->folder.highestModSeq) + "] Highest\r\n";
+    selected_ = std::move(selected);
+    state_ = State::kSelected;
+    return {.text = out + tag_ + (readOnly ? " OK [READ-ONLY] EXAMINE completed\r\n" : " OK [READ-WRITE] SELECT completed\r\n")};
+}
+
+Reply Session::Status(CommandParser& args) {
+    auto name = args.AString();
+    auto items = args.AtomList();
+    if (!name || !items || !args.AtEnd()) return {.text = tag_ + " BAD STATUS needs a folder and a list of items\r\n"};
+    auto folder = imap_.Folder(userName_, FolderName(*name));
+    if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    imap_.Sync(userName_, *folder);
+    folder = imap_.Folder(userName_, folder->name);
+    auto messages = imap_.Messages(folder->id);
+    std::string values;
+    for (const auto& item : *items) {
+        std::string key = ToUpper(item);
+        std::int64_t value = 0;
+        if (key == "MESSAGES") {
+            value = static_cast<std::int64_t>(messages.size());
+        } else if (key == "UIDNEXT") {
+            value = folder->uidNext;
+        } else if (key == "UIDVALIDITY") {
+            value = folder->uidValidity;
+        } else if (key == "UNSEEN") {
+            value = std::count_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return !(m.flags & kFlagSeen); });
+        } else if (key == "RECENT") {
+            value = 0;
+        } else if (key == "HIGHESTMODSEQ") {
+            value = folder->highestModSeq;
+        } else if (key == "SIZE") {
+            for (const auto& m : messages) value += m.size;
+        } else {
+            return {.text = tag_ + " BAD Unknown status item " + item + "\r\n"};
+        }
+        values += (values.empty() ? "" : " ") + key + " " + std::to_string(value);
+    }
+    return {.text = "* STATUS " + ImapString(folder->name) + " (" + values + ")\r\n" + tag_ + " OK STATUS completed\r\n"};
+}
+
+Reply Session::Append(CommandParser& args) {
+    auto name = args.AString();
+    if (!name) return {.text = tag_ + " BAD APPEND needs a folder and a message\r\n"};
+    unsigned flags = 0;
+    std::vector<std::string> keywords;
+    if (auto list = args.AtomList())
+        if (!ParseFlags(*list, flags, keywords)) return {.text = tag_ + " BAD Invalid flag\r\n"};
+    std::string date = DbNow();
+    if (args.Next('"')) {
+        auto text = args.AString();
+        auto parsed = text ? ParseAppendDate(*text) : std::nullopt;
+        if (!parsed) return {.text = tag_ + " BAD Invalid date-time\r\n"};
+        date = *parsed;
+    }
+    auto message = args.AString();
+    if (!message || !args.AtEnd()) return {.text = tag_ + " BAD APPEND needs one message literal\r\n"};
+    if (static_cast<std::int64_t>(message->size()) > options_.appendLimit)
+        return {.text = tag_ + " NO [TOOBIG] Message too large\r\n"};
+    auto folder = imap_.Folder(userName_, FolderName(*name));
+    if (!folder) return {.text = tag_ + " NO [TRYCREATE] No such folder\r\n"};
+    auto quota = imap_.MailboxQuota(userName_);
+    if (quota.limit - quota.used < static_cast<std::int64_t>(message->size()))
+        return {.text = tag_ + " NO [OVERQUOTA] Mailbox is full\r\n"};
+    std::int64_t uid = imap_.Append(userName_, *folder, *message, flags, keywords, date);
+    if (selected_ && selected_->folder.id == folder->id) selected_->stale = true;
+    return {.text = Update(true) + tag_ + " OK [APPENDUID " + std::to_string(folder->uidValidity) + " " +
+                    std::to_string(uid) + "] APPEND completed\r\n"};
+}
+
+Reply Session::Close(CommandParser&) {
+    if (!selected_->readOnly) {
+        std::vector<std::int64_t> deleted;
+        for (const auto& m : selected_->messages)
+            if (m.flags & kFlagDeleted) deleted.push_back(m.uid);
+        if (!deleted.empty()) imap_.Expunge(selected_->folder.id, deleted);
+    }
+    selected_.reset();
+    state_ = State::kAuthenticated;
+    return {.text = tag_ + " OK CLOSE completed\r\n"};
+}
+
+Reply Session::Unselect(CommandParser&) {
+    selected_.reset();
+    state_ = State::kAuthenticated;
+    return {.text = tag_ + " OK UNSELECT completed\r\n"};
+}
+
+Reply Session::Expunge(CommandParser&) { return ExpungeUids(std::nullopt); }
+
+Reply Session::ExpungeUids(const std::optional<std::vector<std::int64_t>>& only) {
+    if (selected_->readOnly) return {.text = tag_ + " NO [READ-ONLY] Folder is read-only\r\n"};
+    // Flags as the store holds them now, so a \Deleted set by another session counts.
+    auto current = imap_.Messages(selected_->folder.id);
+    std::vector<std::int64_t> deleted;
+    for (const auto& m : current)
+        if ((m.flags & kFlagDeleted) && (!only || std::find(only->begin(), only->end(), m.uid) != only->end()))
+            deleted.push_back(m.uid);
+    if (!deleted.empty()) imap_.Expunge(selected_->folder.id, deleted);
+    selected_->stale = true;
+    return {.text = Update(true) + tag_ + " OK EXPUNGE completed\r\n"};
+}
+
+std::optional<std::vector<std::size_t>> Session::Numbers(std::string_view text, bool uid) const {
+    auto set = SequenceSet::Parse(text);
+    if (!set) return std::nullopt;
+    const auto& messages = selected_->messages;
+    std::vector<std::size_t> numbers;
+    if (uid) {
+        std::int64_t largest = messages.empty() ? 0 : messages.back().uid;
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            if (set->Contains(messages[i].uid, largest)) numbers.push_back(i + 1);
+    } else {
+        auto count = static_cast<std::int64_t>(messages.size());
+        for (std::int64_t n = 1; n <= count; ++n)
+            if (set->Contains(n, count)) numbers.push_back(static_cast<std::size_t>(n));
+        // A number beyond the mailbox is an error, '*' on an empty one too.
+        for (std::string_view rest = text; !rest.empty();) {
+            std::size_t comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            for (std::string_view part : {item.substr(0, item.find(':')), item.substr(item.find(':') + 1)}) {
+                if (part == "*") {
+                    if (count == 0) return std::nullopt;
+                } else if (auto n = StrictToInt(part); n && *n > count) {
+                    return std::nullopt;
+                }
+                if (item.find(':') == std::string_view::npos) break;
+            }
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    return numbers;
+}
+
+std::string Session::FlagsText(const ImapMessage& message) const {
+    std::string out = "(";
+    for (const auto& f : kFlagNames)
+        if (message.flags & f.bit) out += (out.size() > 1 ? " " : "") + std::string(f.name);
+    if (!message.keywords.empty()) out += (out.size() > 1 ? " " : "") + message.keywords;
+    return out + ")";
+}
+
+std::string Session::MessageText(const ImapMessage& message) {
+    std::ifstream file = TvkMailServer::OpenMsgFileIn(msgDir_, message.msgId);
+    std::ostringstream text;
+    if (file) text << file.rdbuf();
+    return std::move(text).str();
+}
+
+std::optional<std::string> Session::FetchItems(std::size_t number, const std::vector<std::string>& items, bool uid) {
+    const ImapMessage& message = selected_->messages[number - 1];
+    std::optional<std::string> text;  // read once, when an item needs it
+    auto body = [&]() -> const std::string& {
+        if (!text) text = MessageText(message);
+        return *text;
+    };
+    std::string out;
+    bool hasUid = false;
+    auto add = [&](const std::string& item) { out += (out.empty() ? "" : " ") + item; };
+    for (const auto& raw : items) {
+        std::string item = ToUpper(raw);
+        if (item == "FLAGS") {
+            add("FLAGS " + FlagsText(message));
+        } else if (item == "UID") {
+            add("UID " + std::to_string(message.uid));
+            hasUid = true;
+        } else if (item == "RFC822.SIZE") {
+            // The octets of the file: the stored size leaves out the stamp line.
+            std::error_code ec;
+            std::uintmax_t octets = text ? text->size() : 0;
+            if (!text && IsPlainFileName(message.msgId)) octets = std::filesystem::file_size(msgDir_ / message.msgId, ec);
+            add("RFC822.SIZE " + std::to_string(ec ? 0 : octets));
+        } else if (item == "INTERNALDATE") {
+            add("INTERNALDATE \"" + InternalDate(message.date) + "\"");
+        } else if (item == "ENVELOPE") {
+            add("ENVELOPE " + Envelope(body()));
+        } else if (item == "BODYSTRUCTURE") {
+            add("BODYSTRUCTURE " + BodyStructure(body(), true));
+        } else if (item == "BODY") {
+            add("BODY " + BodyStructure(body(), false));
+        } else if (item == "MODSEQ") {
+            add("MODSEQ (" + std::to_string(message.modSeq) + ")");
+        } else if (item == "RFC822") {
+            add("RFC822 " + ImapLiteral(body()));
+        } else if (item == "RFC822.HEADER") {
+            add("RFC822.HEADER " + ImapLiteral(std::string_view(body()).substr(0, HeaderEnd(body()))));
+        } else if (item == "RFC822.TEXT") {
+            add("RFC822.TEXT " + ImapLiteral(std::string_view(body()).substr(HeaderEnd(body()))));
+        } else if (item.starts_with("BODY[") || item.starts_with("BODY.PEEK[")) {
+            std::size_t open = item.find('[');
+            std::size_t close = item.find(']');
+            if (close == std::string::npos) return std::nullopt;
+            auto section = ParseSection(std::string_view(raw).substr(open + 1, close - open - 1));
+            if (!section) return std::nullopt;
+            std::string bytes = SectionBytes(body(), *section);
+            std::string name = "BODY[" + section->spec + "]";
+            std::string_view partial = std::string_view(item).substr(close + 1);
+            if (!partial.empty()) {
+                std::size_t dot = partial.find('.');
+                if (partial.front() != '<' || partial.back() != '>' || dot == std::string_view::npos) return std::nullopt;
+                auto origin = StrictToInt(partial.substr(1, dot - 1));
+                auto length = StrictToInt(partial.substr(dot + 1, partial.size() - dot - 2));
+                if (!origin || !length || *origin < 0 || *length < 0) return std::nullopt;
+                auto from = static_cast<std::size_t>(std::min<std::int64_t>(*origin, static_cast<std::int64_t>(bytes.size())));
+                bytes = bytes.substr(from, static_cast<std::size_t>(*length));
+                name += "<" + std::to_string(*origin) + ">";
+            }
+            add(name + " " + ImapLiteral(bytes));
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (uid && !hasUid) out = "UID " + std::to_string(message.uid) + (out.empty() ? "" : " ") + out;
+    if (condStore_ && out.find("MODSEQ (") == std::string::npos && (uid || !out.empty()))
+        out += " MODSEQ (" + std::to_string(message.modSeq) + ")";
+    return "* " + std::to_string(number) + " FETCH (" + out + ")\r\n";
+}
+
+Reply Session::Fetch(CommandParser& args) {
+    bool uid = uidCommand_;
+    auto setText = args.Atom();
+    if (!setText) return {.text = tag_ + " BAD FETCH needs a message set\r\n"};
+    std::string itemText;
+    if (args.Next('(')) {
+        itemText = args.Parenthesised().value_or("");
+    } else if (auto atom = args.Atom()) {
+        itemText = *atom;
+        // An item with a section may hold blanks: take it up to its closing bracket.
+        if (itemText.find('[') != std::string::npos && itemText.find(']') == std::string::npos) {
+            std::string_view rest = args.Rest();
+            std::size_t close = rest.find(']');
+            if (close == std::string_view::npos) return {.text = tag_ + " BAD Invalid FETCH item\r\n"};
+            std::size_t end = rest.find(' ', close);
+            itemText += std::string(rest.substr(0, end));
+            // What follows the item (its modifiers) is read by a parser of its own.
+            args = CommandParser(end == std::string_view::npos ? std::string_view() : rest.substr(end + 1));
+        }
+    }
+    std::optional<std::int64_t> changedSince;
+    if (auto modifiers = args.Parenthesised()) {
+        auto words = SplitItems(*modifiers);
+        if (words.size() >= 2 && EqualsNoCase(words[0], "CHANGEDSINCE")) changedSince = StrictToInt(words[1]);
+        if (!changedSince) return {.text = tag_ + " BAD Invalid FETCH modifier\r\n"};
+        condStore_ = true;
+    }
+    if (itemText.empty() || !args.AtEnd()) return {.text = tag_ + " BAD Invalid FETCH items\r\n"};
+    std::vector<std::string> items;
+    std::string upper = ToUpper(itemText);
+    if (upper == "ALL")
+        items = {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE"};
+    else if (upper == "FAST")
+        items = {"FLAGS", "INTERNALDATE", "RFC822.SIZE"};
+    else if (upper == "FULL")
+        items = {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE", "BODY"};
+    else
+        items = SplitItems(itemText);
+    std::string out = Update(uid);
+    auto numbers = Numbers(*setText, uid);
+    if (!numbers) return {.text = out + tag_ + " BAD Invalid message set\r\n"};
+    // Reading a body without PEEK marks the message seen.
+    bool marksSeen = !selected_->readOnly && std::any_of(items.begin(), items.end(), [](const std::string& i) {
+        std::string u = ToUpper(i);
+        return u == "RFC822" || u == "RFC822.TEXT" || u.starts_with("BODY[");
+    });
+    if (marksSeen) {
+        std::vector<std::int64_t> unseen;
+        for (auto n : *numbers)
+            if (!(selected_->messages[n - 1].flags & kFlagSeen)) unseen.push_back(selected_->messages[n - 1].uid);
+        if (!unseen.empty()) {
+            auto results = imap_.ChangeFlags(selected_->folder.id, unseen, ImapStore::FlagChange::kAdd, kFlagSeen, {},
+                                             std::nullopt);
+            for (const auto& r : results)
+                for (auto& m : selected_->messages)
+                    if (m.uid == r.uid) {
+                        m.flags = r.flags;
+                        m.modSeq = r.modSeq;
+                    }
+        }
+    }
+    std::vector<std::size_t> pending;
+    for (auto n : *numbers)
+        if (!changedSince || selected_->messages[n - 1].modSeq > *changedSince) pending.push_back(n);
+    if (pending.empty()) return {.text = out + tag_ + " OK FETCH completed\r\n"};
+    // The first message shows whether every item is one; the others follow as the
+    // client takes them.
+    auto first = FetchItems(pending[0], items, uid);
+    if (!first) return {.text = out + tag_ + " BAD Invalid FETCH item\r\n"};
+    Reply reply{.text = out + *first};
+    reply.more = [this, pending = std::move(pending), items = std::move(items), uid, next = std::size_t{1},
+                  done = false]() mutable -> std::optional<std::string> {
+        if (done) return std::nullopt;
+        if (next < pending.size()) return FetchItems(pending[next++], items, uid).value_or("");
+        done = true;
+        return tag_ + " OK FETCH completed\r\n";
+    };
+    return reply;
+}
+
+Reply Session::StoreFlags(CommandParser& args) {
+    bool uid = uidCommand_;
+    auto setText = args.Atom();
+    if (!setText) return {.text = tag_ + " BAD STORE needs a message set\r\n"};
+    std::optional<std::int64_t> unchangedSince;
+    if (args.Next('(')) {
+        auto words = SplitItems(args.Parenthesised().value_or(""));
+        if (words.size() == 2 && EqualsNoCase(words[0], "UNCHANGEDSINCE")) unchangedSince = StrictToInt(words[1]);
+        if (!unchangedSince) return {.text = tag_ + " BAD Invalid STORE modifier\r\n"};
+        condStore_ = true;
+    }
+    auto item = args.Atom();
+    if (!item) return {.text = tag_ + " BAD STORE needs a data item\r\n"};
+    std::string what = ToUpper(*item);
+    bool silent = what.ends_with(".SILENT");
+    if (silent) what.resize(what.size() - 7);
+    ImapStore::FlagChange change;
+    if (what == "FLAGS")
+        change = ImapStore::FlagChange::kReplace;
+    else if (what == "+FLAGS")
+        change = ImapStore::FlagChange::kAdd;
+    else if (what == "-FLAGS")
+        change = ImapStore::FlagChange::kRemove;
+    else
+        return {.text = tag_ + " BAD Unknown STORE data item\r\n"};
+    std::vector<std::string> words;
+    if (auto list = args.AtomList()) {
+        words = *list;
+    } else {
+        while (auto atom = args.Atom()) words.push_back(*atom);
+        std::string_view rest = args.Rest();
+        // Backslash flags are not atoms: take them word by word.
+        for (std::size_t blank; !rest.empty(); rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1)) {
+            if (rest[0] == ' ') rest.remove_prefix(1);
+            blank = rest.find(' ');
+            words.emplace_back(rest.substr(0, blank));
+        }
+        args = CommandParser("");
+    }
+    unsigned flags = 0;
+    std::vector<std::string> keywords;
+    if (!ParseFlags(words, flags, keywords) || !args.AtEnd()) return {.text = tag_ + " BAD Invalid flags\r\n"};
+    if (selected_->readOnly) return {.text = tag_ + " NO [READ-ONLY] Folder is read-only\r\n"};
+    std::string out = Update(uid);
+    auto numbers = Numbers(*setText, uid);
+    if (!numbers) return {.text = out + tag_ + " BAD Invalid message set\r\n"};
+    std::vector<std::int64_t> uids;
+    for (auto n : *numbers) uids.push_back(selected_->messages[n - 1].uid);
+    auto results = imap_.ChangeFlags(selected_->folder.id, uids, change, flags, keywords, unchangedSince);
+    std::vector<std::int64_t> modified;
+    for (const auto& r : results) {
+        auto it = std::find_if(selected_->messages.begin(), selected_->messages.end(),
+                               [&](const ImapMessage& m) { return m.uid == r.uid; });
+        if (it == selected_->messages.end()) continue;
+        std::size_t number = static_cast<std::size_t>(it - selected_->messages.begin()) + 1;
+        if (r.modified) {
+            modified.push_back(uid ? r.uid : static_cast<std::int64_t>(number));
+            continue;
+        }
+        it->flags = r.flags;
+        it->keywords = r.keywords;
+        it->modSeq = r.modSeq;
+        if (silent && !condStore_) continue;
+        out += "* " + std::to_string(number) + " FETCH (";
+        if (!silent) out += "FLAGS " + FlagsText(*it) + " ";
+        if (uid) out += "UID " + std::to_string(it->uid) + " ";
+        if (condStore_) out += "MODSEQ (" + std::to_string(it->modSeq) + ") ";
+        out.pop_back();
+        out += ")\r\n";
+    }
+    if (!modified.empty())
+        return {.text = out + tag_ + " OK [MODIFIED " + UidSetText(modified) + "] Conditional STORE failed\r\n"};
+    return {.text = out + tag_ + " OK STORE completed\r\n"};
+}
+
+Reply Session::Copy(CommandParser& args) { return CopyOrMove(args, false); }
+Reply Session::Move(CommandParser& args) { return CopyOrMove(args, true); }
+
+Reply Session::CopyOrMove(CommandParser& args, bool move) {
+    bool uid = uidCommand_;
+    auto setText = args.Atom();
+    auto name = args.AString();
+    if (!setText || !name || !args.AtEnd()) return {.text = tag_ + " BAD Needs a message set and a folder\r\n"};
+    if (move && selected_->readOnly) return {.text = tag_ + " NO [READ-ONLY] Folder is read-only\r\n"};
+    auto numbers = Numbers(*setText, uid);
+    if (!numbers) return {.text = tag_ + " BAD Invalid message set\r\n"};
+    auto target = imap_.Folder(userName_, FolderName(*name));
+    if (!target) return {.text = tag_ + " NO [TRYCREATE] No such folder\r\n"};
+    std::vector<std::int64_t> uids;
+    std::int64_t size = 0;
+    for (auto n : *numbers) {
+        uids.push_back(selected_->messages[n - 1].uid);
+        size += selected_->messages[n - 1].size;
+    }
+    if (!move) {
+        auto quota = imap_.MailboxQuota(userName_);
+        if (quota.limit - quota.used < size) return {.text = tag_ + " NO [OVERQUOTA] Mailbox is full\r\n"};
+    }
+    auto map = move ? imap_.Move(selected_->folder.id, uids, *target)
+                    : imap_.Copy(userName_, selected_->folder.id, uids, *target);
+    std::string code;
+    if (!map.empty()) {
+        std::vector<std::int64_t> from, to;
+        for (const auto& [a, b] : map) {
+            from.push_back(a);
+            to.push_back(b);
+        }
+        // The pairs keep their order: both sets are written in source order, as UIDs rise.
+        code = "[COPYUID " + std::to_string(target->uidValidity) + " " + UidSetText(from) + " " + UidSetText(to) + "] ";
+    }
+    if (target->id == selected_->folder.id || move) selected_->stale = true;
+    if (!move) return {.text = Update(uid) + tag_ + " OK " + code + "COPY completed\r\n"};
+    std::string out = code.empty() ? "" : "* OK " + code + "Moved\r\n";
+    return {.text = out + Update(true) + tag_ + " OK MOVE completed\r\n"};
+}
+
+Reply Session::Search(CommandParser& args) {
+    bool uid = uidCommand_;
+    std::string out = Update(uid);
+    std::string_view rest = args.Rest();
+    if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+    const auto& messages = selected_->messages;
+    std::int64_t largestUid = messages.empty() ? 0 : messages.back().uid;
+    std::string error;
+    auto query = SearchQuery::Parse(rest, error);
+    if (!query) return {.text = out + tag_ + " BAD " + error + "\r\n"};
+    std::string found;
+    std::int64_t highestModSeq = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        SearchContext context{.message = messages[i],
+                              .number = static_cast<std::int64_t>(i) + 1,
+                              .count = static_cast<std::int64_t>(messages.size()),
+                              .largestUid = largestUid,
+                              .text = [&, i]() { return MessageText(messages[i]); }};
+        if (!query->Matches(context)) continue;
+        found += " " + std::to_string(uid ? messages[i].uid : static_cast<std::int64_t>(i) + 1);
+        highestModSeq = std::max(highestModSeq, messages[i].modSeq);
+    }
+    if (query->UsesModSeq() && !found.empty()) found += " (MODSEQ " + std::to_string(highestModSeq) + ")";
+    return {.text = out + "* SEARCH" + found + "\r\n" + tag_ + " OK SEARCH completed\r\n"};
+}
+
+Reply Session::Uid(CommandParser& args) {
+    auto name = args.Word();
+    if (!name) return {.text = tag_ + " BAD UID needs a command\r\n"};
+    uidCommand_ = true;
+    Reply reply;
+    if (*name == "EXPUNGE") {
+        auto setText = args.Atom();
+        auto set = setText ? SequenceSet::Parse(*setText) : std::nullopt;
+        if (!set || !args.AtEnd()) {
+            reply = {.text = tag_ + " BAD UID EXPUNGE needs a UID set\r\n"};
+        } else {
+            std::vector<std::int64_t> uids;
+            std::int64_t largest = selected_->messages.empty() ? 0 : selected_->messages.back().uid;
+            for (const auto& m : selected_->messages)
+                if (set->Contains(m.uid, largest)) uids.push_back(m.uid);
+            reply = ExpungeUids(uids);
+        }
+    } else if (*name == "FETCH" || *name == "STORE" || *name == "COPY" || *name == "MOVE" || *name == "SEARCH") {
+        reply = Dispatch(*name, args, true);
+    } else {
+        reply = {.text = tag_ + " BAD Unknown UID command\r\n"};
+    }
+    uidCommand_ = false;
+    return reply;
+}
+
+Reply Session::Idle(CommandParser&) {
+    idleTag_ = tag_;
+    return {.text = Update(true) + "+ idling\r\n", .after = Reply::After::kIdle};
+}
+
+std::string Session::IdleUpdates() {
+    try {
+        return Update(true);
+    } catch (const std::exception&) {
+        store_->CloseDatabase();
+        return {};
+    }
+}
+
+Reply Session::IdleEnd(std::string_view line) {
+    std::string tag = std::exchange(idleTag_, "");
+    if (!EqualsNoCase(line, "DONE")) return {.text = tag + " BAD Expected DONE\r\n"};
+    return {.text = tag + " OK IDLE terminated\r\n"};
+}
+
+Reply Session::GetQuotaRoot(CommandParser& args) {
+    auto name = args.AString();
+    if (!name) return {.text = tag_ + " BAD GETQUOTAROOT needs a folder\r\n"};
+    auto folder = imap_.Folder(userName_, FolderName(*name));
+    if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    auto quota = imap_.MailboxQuota(userName_);
+    return {.text = "* QUOTAROOT " + ImapString(folder->name) + " \"\"\r\n* QUOTA \"\" (STORAGE " +
+                    std::to_string((quota.used + 1023) / 1024) + " " + std::to_string(quota.limit / 1024) + ")\r\n" +
+                    tag_ + " OK GETQUOTAROOT completed\r\n"};
+}
+
+Reply Session::GetQuota(CommandParser& args) {
+    auto root = args.AString();
+    if (!root) return {.text = tag_ + " BAD GETQUOTA needs a quota root\r\n"};
+    if (!root->empty()) return {.text = tag_ + " NO [NONEXISTENT] No such quota root\r\n"};
+    auto quota = imap_.MailboxQuota(userName_);
+    return {.text = "* QUOTA \"\" (STORAGE " + std::to_string((quota.used + 1023) / 1024) + " " +
+                    std::to_string(quota.limit / 1024) + ")\r\n" + tag_ + " OK GETQUOTA completed\r\n"};
+}
+
+std::string Session::Update(bool allowExpunge) {
+    if (!selected_) return {};
+    Selected& s = *selected_;
+    std::int64_t version = store_->DataVersion();
+    if (!s.stale && s.version == version) return {};
+    imap_.Sync(userName_, s.folder);
+    auto now = imap_.Messages(s.folder.id);
+    if (auto folder = imap_.Folder(userName_, s.folder.name)) s.folder = *folder;
+    std::unordered_map<std::int64_t, const ImapMessage*> byUid;
+    for (const auto& m : now) byUid[m.uid] = &m;
+    std::string out;
+    std::vector<ImapMessage> kept;
+    bool expungeWaits = false;
+    for (std::size_t i = s.messages.size(); i-- > 0;) {
+        if (byUid.contains(s.messages[i].uid)) continue;
+        if (allowExpunge)
+            out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
+        else
+            expungeWaits = true;
+    }
+    std::int64_t lastUid = s.messages.empty() ? 0 : s.messages.back().uid;
+    std::size_t before = 0;
+    std::string flagLines;
+    for (auto& old : s.messages) {
+        auto it = byUid.find(old.uid);
+        if (it == byUid.end()) {
+            if (!allowExpunge) kept.push_back(old);  // keeps its number until it may be expunged
+            continue;
+        }
+        const ImapMessage& fresh = *it->second;
+        kept.push_back(fresh);
+        if (fresh.flags != old.flags || fresh.keywords != old.keywords) {
+            std::string line = "* " + std::to_string(kept.size()) + " FETCH (FLAGS " + FlagsText(fresh);
+            if (uidCommand_) line += " UID " + std::to_string(fresh.uid);
+            if (condStore_) line += " MODSEQ (" + std::to_string(fresh.modSeq) + ")";
+            flagLines += line + ")\r\n";
+        }
+    }
+    before = kept.size();
+    for (const auto& m : now)
+        if (m.uid > lastUid) kept.push_back(m);
+    out += flagLines;
+    // EXISTS only ever grows the count; EXPUNGE lowered it.
+    if (kept.size() != before) out += "* " + std::to_string(kept.size()) + " EXISTS\r\n";
+    s.messages = std::move(kept);
+    s.version = version;
+    s.stale = expungeWaits;
+    return out;
+}
+
+}  // namespace orvex::imap

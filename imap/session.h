@@ -1,0 +1,166 @@
+// One IMAP dialogue: the session's state and the command table. Handle() takes one
+// whole command as the client sent it (literals inline) and returns every line of the
+// reply, so a dialogue runs without a network.
+//
+// The selected folder is kept as a list of messages, message number n at index n - 1.
+// It is brought up to the store whenever another connection has committed a change
+// (the database's data version moved) or this session changed the folder: messages
+// gone are announced with EXPUNGE (never during FETCH, STORE or SEARCH, which keep the
+// numbers), new ones with EXISTS, flags changed elsewhere with FETCH.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imap/command_parser.h"
+#include "store/imap_store.h"
+#include "store/mail_server.h"
+
+namespace orvex::imap {
+
+// RFC 9051's autologout: at least 30 minutes without a command.
+inline constexpr std::chrono::minutes kAutoLogout{30};
+
+struct Reply {
+    enum class After {
+        kContinue,
+        kClose,     // LOGOUT: send, then close
+        kDrop,      // a database error: close without sending anything more
+        kStartTls,  // STARTTLS: send, then start TLS
+        kIdle,      // IDLE: send the continuation, then wait for DONE
+        kSasl,      // AUTHENTICATE: send the continuation, then read the client's response line
+    };
+    std::string text{};  // every line, each ending CR LF
+    // A long reply (FETCH) goes on here: each call gives the next lines, written once the
+    // socket took the last, so a large mailbox is never held in memory at once; nullopt
+    // after the tagged line.
+    std::function<std::optional<std::string>()> more{};
+    After after = After::kContinue;
+    std::string logNote{};     // for the administrator's log
+    bool loginFailed = false;  // a wrong password: counted by the login brake
+    std::string loginUser{};   // the user name a failed login gave
+
+    // Every byte of the reply, taken at once.
+    std::string Wire();
+};
+
+struct SessionOptions {
+    bool tlsOffered = false;     // a certificate is configured: STARTTLS is offered
+    bool secure = false;         // the connection runs TLS already
+    bool loginNeedsTls = false;  // LOGIN and AUTHENTICATE are refused before TLS...
+    bool loopbackPeer = false;   // ...unless the client is on this machine
+    std::int64_t appendLimit = 10000000;  // SmtpMailLimit: the largest message APPEND takes
+};
+
+class Session {
+public:
+    enum class State { kNotAuthenticated, kAuthenticated, kSelected, kLogout };
+
+    Session(const std::filesystem::path& root, SessionOptions options);
+    ~Session();
+    Session(Session&&) noexcept;
+
+    // The greeting, with its line end.
+    std::string Greeting() const;
+    // Answers one command (or, after an AUTHENTICATE continuation, the client's response).
+    Reply Handle(std::string_view command);
+
+    // The largest literal the command begun with `line` may send next: APPEND's message
+    // up to the append limit, anything else kMaxLiteral.
+    std::int64_t LiteralLimit(std::string_view line) const;
+    // Whether Handle(command) checks a password (the login brake's turn comes first).
+    bool ChecksPassword(std::string_view command) const;
+    void TlsStarted();
+
+    // During IDLE: the untagged lines for what changed since the last call ("" when
+    // nothing did). Cheap when nothing changed: one read of the data version.
+    std::string IdleUpdates();
+    // The line that ends IDLE: "DONE" gets the tagged OK, anything else BAD.
+    Reply IdleEnd(std::string_view line);
+
+    State state() const { return state_; }
+    const std::string& userName() const { return userName_; }
+
+private:
+    struct Command;
+    struct Selected;
+    static const Command kCommands[];
+
+    Reply Capability(CommandParser& args);
+    Reply Noop(CommandParser& args);
+    Reply Logout(CommandParser& args);
+    Reply StartTls(CommandParser& args);
+    Reply Login(CommandParser& args);
+    Reply Authenticate(CommandParser& args);
+    Reply Enable(CommandParser& args);
+    Reply Id(CommandParser& args);
+    Reply Namespace(CommandParser& args);
+    Reply List(CommandParser& args);
+    Reply Lsub(CommandParser& args);
+    Reply Create(CommandParser& args);
+    Reply Delete(CommandParser& args);
+    Reply Rename(CommandParser& args);
+    Reply Subscribe(CommandParser& args);
+    Reply Unsubscribe(CommandParser& args);
+    Reply Select(CommandParser& args);
+    Reply Examine(CommandParser& args);
+    Reply Status(CommandParser& args);
+    Reply Append(CommandParser& args);
+    Reply Check(CommandParser& args);
+    Reply Close(CommandParser& args);
+    Reply Unselect(CommandParser& args);
+    Reply Expunge(CommandParser& args);
+    Reply Fetch(CommandParser& args);
+    Reply StoreFlags(CommandParser& args);
+    Reply Copy(CommandParser& args);
+    Reply Move(CommandParser& args);
+    Reply Search(CommandParser& args);
+    Reply Uid(CommandParser& args);
+    Reply Idle(CommandParser& args);
+    Reply GetQuotaRoot(CommandParser& args);
+    Reply GetQuota(CommandParser& args);
+
+    // Runs a command of the table (UID's commands too).
+    Reply Dispatch(const std::string& name, CommandParser& args, bool uid);
+    std::string CapabilityList() const;
+    bool LoginNeedsTls() const;
+    // Checks the password and the lock, then logs in.
+    Reply LogIn(const std::string& user, const std::string& password);
+    Reply SelectFolder(CommandParser& args, bool readOnly);
+    Reply CopyOrMove(CommandParser& args, bool move);
+    Reply ExpungeUids(const std::optional<std::vector<std::int64_t>>& only);
+    // The selected folder brought up to the store; the untagged lines that tell of it.
+    // allowExpunge: false during FETCH, STORE and SEARCH by number.
+    std::string Update(bool allowExpunge);
+    // The message numbers (from 1) a sequence set names, by number or by UID.
+    std::optional<std::vector<std::size_t>> Numbers(std::string_view set, bool uid) const;
+    // The FETCH line of message number n; nullopt for an item that is none.
+    std::optional<std::string> FetchItems(std::size_t n, const std::vector<std::string>& items, bool uid);
+    std::string FlagsText(const ImapMessage& message) const;
+    std::string MessageText(const ImapMessage& message);
+    // The folder name as the client wrote it, INBOX in any case made "INBOX".
+    static std::string FolderName(std::string name);
+
+    std::unique_ptr<TvkMailServer> store_;
+    ImapStore imap_;
+    std::filesystem::path msgDir_;
+    SessionOptions options_;
+    State state_ = State::kNotAuthenticated;
+    std::string userName_;
+    std::string tag_;  // of the command being answered
+    std::string saslTag_;  // AUTHENTICATE waiting for the client's response
+    bool condStore_ = false;  // CONDSTORE enabled (ENABLE, SELECT's CONDSTORE, a MODSEQ fetch)
+    bool uidCommand_ = false;  // the command came through UID
+    std::string idleTag_;
+    std::unique_ptr<Selected> selected_;
+};
+
+}  // namespace orvex::imap

@@ -1,0 +1,452 @@
+#include "store/imap_store.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "store/file_util.h"
+#include "store/mime_subject.h"
+#include "store/text_util.h"
+
+namespace orvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolderColumns =
+    "tFolderID, tName, IFNULL(tSpecialUse, ''), tUidValidity, tUidNext, tHighestModSeq, tSubscribed";
+
+ImapFolder FolderRow(const Statement& q) {
+    return {.id = q.Int(0),
+            .name = q.Text(1),
+            .specialUse = q.Text(2),
+            .uidValidity = q.Int(3),
+            .uidNext = q.Int(4),
+            .highestModSeq = q.Int(5),
+            .subscribed = q.Bool(6)};
+}
+
+std::vector<std::string> SplitKeywords(std::string_view text) {
+    std::vector<std::string> words;
+    std::istringstream in{std::string(text)};
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// The keywords after the change, each once, in the order first given.
+std::string ChangedKeywords(std::string_view current, ImapStore::FlagChange change,
+                            const std::vector<std::string>& keywords) {
+    std::vector<std::string> result;
+    auto has = [](const std::vector<std::string>& list, std::string_view word) {
+        return std::any_of(list.begin(), list.end(), [&](const std::string& w) { return EqualsNoCase(w, word); });
+    };
+    if (change != ImapStore::FlagChange::kReplace) result = SplitKeywords(current);
+    if (change == ImapStore::FlagChange::kRemove) {
+        std::erase_if(result, [&](const std::string& w) { return has(keywords, w); });
+    } else {
+        for (const auto& word : keywords)
+            if (!has(result, word)) result.push_back(word);
+    }
+    std::string text;
+    for (const auto& word : result) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+unsigned ChangedFlags(unsigned current, ImapStore::FlagChange change, unsigned flags) {
+    switch (change) {
+        case ImapStore::FlagChange::kReplace: return flags;
+        case ImapStore::FlagChange::kAdd: return current | flags;
+        case ImapStore::FlagChange::kRemove: return current & ~flags;
+    }
+    return current;
+}
+
+// Raises the folder's mod-sequence and returns the new one.
+std::int64_t NextModSeq(Database& db, std::int64_t folderId) {
+    auto& q = db.Prepare(
+        "UPDATE aImapFolder SET tHighestModSeq = tHighestModSeq + 1 WHERE tFolderID = ?1 RETURNING tHighestModSeq");
+    q.Bind({folderId});
+    std::int64_t modSeq = q.Step() ? q.Int(0) : 0;
+    q.Reset();
+    return modSeq;
+}
+
+// Takes the folder's next UID and raises its mod-sequence; returns (uid, modseq).
+std::pair<std::int64_t, std::int64_t> TakeUid(Database& db, std::int64_t folderId) {
+    auto& q = db.Prepare(
+        "UPDATE aImapFolder SET tUidNext = tUidNext + 1, tHighestModSeq = tHighestModSeq + 1 WHERE tFolderID = ?1"
+        " RETURNING tUidNext - 1, tHighestModSeq");
+    q.Bind({folderId});
+    if (!q.Step()) {
+        q.Reset();
+        throw StoreError("the folder is gone");
+    }
+    std::pair result{q.Int(0), q.Int(1)};
+    q.Reset();
+    return result;
+}
+
+std::optional<std::string> MsgIdOfUid(Database& db, std::int64_t folderId, std::int64_t uid) {
+    auto& q = db.Prepare("SELECT tMsgID FROM aImapMsg WHERE tFolderID = ?1 AND tUid = ?2");
+    q.Bind({folderId, uid});
+    std::optional<std::string> id;
+    if (q.Step()) id = q.Text(0);
+    q.Reset();
+    return id;
+}
+
+void InsertImapMsg(Database& db, std::string_view msgId, std::int64_t folderId, std::int64_t uid, unsigned flags,
+                   std::string_view keywords, std::int64_t modSeq) {
+    db.Prepare("INSERT INTO aImapMsg (tMsgID, tFolderID, tUid, tFlags, tKeywords, tModSeq) VALUES (?1,?2,?3,?4,?5,?6)")
+        .Bind({msgId, folderId, uid, std::int64_t{flags}, keywords, modSeq})
+        .Run();
+}
+
+int StateOf(const ImapFolder& folder) { return folder.IsInbox() ? 0 : kImapFolderState; }
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw StoreError("cannot read message file " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+}  // namespace
+
+const std::vector<ImapStore::DefaultFolder>& ImapStore::DefaultFolders() {
+    static const std::vector<DefaultFolder> kFolders = {
+        {"Sent", "\\Sent"}, {"Drafts", "\\Drafts"}, {"Trash", "\\Trash"}, {"Junk", "\\Junk"}};
+    return kFolders;
+}
+
+void ImapStore::EnsureFolders(std::string_view mailbox) {
+    auto& q = store_.Db().Prepare("SELECT 1 FROM aImapFolder WHERE MailBox = ?1 AND tName = 'INBOX'");
+    q.Bind({mailbox});
+    bool have = q.Step();
+    q.Reset();
+    if (have) return;
+    Database& db = store_.Db();
+    InWriteTransaction(db, [&] {
+        CreateFolder(mailbox, "INBOX");
+        for (const auto& folder : DefaultFolders()) CreateFolder(mailbox, folder.name, folder.specialUse);
+    });
+}
+
+std::vector<ImapFolder> ImapStore::Folders(std::string_view mailbox) {
+    auto& q = store_.Db().Prepare(std::string("SELECT ") + kFolderColumns +
+                                  " FROM aImapFolder WHERE MailBox = ?1 ORDER BY tName");
+    q.Bind({mailbox});
+    std::vector<ImapFolder> folders;
+    while (q.Step()) folders.push_back(FolderRow(q));
+    return folders;
+}
+
+std::optional<ImapFolder> ImapStore::Folder(std::string_view mailbox, std::string_view name) {
+    auto& q = store_.Db().Prepare(std::string("SELECT ") + kFolderColumns +
+                                  " FROM aImapFolder WHERE MailBox = ?1 AND tName = ?2");
+    q.Bind({mailbox, name});
+    std::optional<ImapFolder> folder;
+    if (q.Step()) folder = FolderRow(q);
+    q.Reset();
+    return folder;
+}
+
+bool ImapStore::CreateFolder(std::string_view mailbox, std::string_view name, std::string_view specialUse) {
+    // A folder deleted and made again must not meet its old UIDs: its UIDVALIDITY is
+    // above every one given in this database (deleted folders leave a row behind that
+    // keeps theirs; see DeleteFolder).
+    SqlValue use = specialUse.empty() ? SqlValue(nullptr) : SqlValue(specialUse);
+    auto& q = store_.Db().Prepare(
+        "INSERT OR IGNORE INTO aImapFolder (MailBox, tName, tSpecialUse, tUidValidity) SELECT ?1, ?2, ?3,"
+        " MAX(?4, IFNULL((SELECT MAX(tUidValidity) + 1 FROM aImapFolder), 0))");
+    q.Bind({ToLower(mailbox), name});
+    q.Bind(3, use);
+    q.Bind(4, std::int64_t{std::time(nullptr)});
+    return q.Run() > 0;
+}
+
+bool ImapStore::DeleteFolder(std::string_view mailbox, std::string_view name) {
+    Database& db = store_.Db();
+    std::vector<std::string> msgIds;
+    bool found = false;
+    InWriteTransaction(db, [&] {
+        auto folder = Folder(mailbox, name);
+        if (!folder) return;
+        found = true;
+        auto& ids = db.Prepare("SELECT tMsgID FROM aImapMsg WHERE tFolderID = ?1");
+        ids.Bind({folder->id});
+        while (ids.Step()) msgIds.push_back(ids.Text(0));
+        ids.Reset();
+        db.Prepare("DELETE FROM aLocalMsg WHERE tMsgID IN (SELECT tMsgID FROM aImapMsg WHERE tFolderID = ?1)")
+            .Bind({folder->id})
+            .Run();
+        db.Prepare("DELETE FROM aImapMsg WHERE tFolderID = ?1").Bind({folder->id}).Run();
+        // The row stays, under no mailbox, so its UIDVALIDITY is never given again.
+        db.Prepare("UPDATE aImapFolder SET MailBox = '', tName = 'deleted ' || tFolderID WHERE tFolderID = ?1")
+            .Bind({folder->id})
+            .Run();
+    });
+    RemoveFiles(msgIds);
+    return found;
+}
+
+bool ImapStore::RenameFolder(std::string_view mailbox, std::string_view from, std::string_view to) {
+    Database& db = store_.Db();
+    bool renamed = false;
+    InWriteTransaction(db, [&] {
+        if (!Folder(mailbox, from) || Folder(mailbox, to)) return;
+        // The folder and those below it, by exact name prefix.
+        std::string prefix = std::string(from) + "/";
+        db.Prepare(
+              "UPDATE aImapFolder SET tName = ?3 || substr(tName, length(?2) + 1) WHERE MailBox = ?1 AND"
+              " (tName = ?2 OR substr(tName, 1, length(?4)) = ?4)")
+            .Bind({mailbox, from, to, std::string_view(prefix)})
+            .Run();
+        renamed = true;
+    });
+    return renamed;
+}
+
+bool ImapStore::SetSubscribed(std::string_view mailbox, std::string_view name, bool subscribed) {
+    return store_.Db()
+               .Prepare("UPDATE aImapFolder SET tSubscribed = ?3 WHERE MailBox = ?1 AND tName = ?2")
+               .Bind({mailbox, name, std::int64_t{subscribed}})
+               .Run() > 0;
+}
+
+void ImapStore::Sync(std::string_view mailbox, const ImapFolder& folder) {
+    Database& db = store_.Db();
+    InWriteTransaction(db, [&] {
+        int gone = db.Prepare(
+                         "DELETE FROM aImapMsg WHERE tFolderID = ?1 AND NOT EXISTS"
+                         " (SELECT 1 FROM aLocalMsg m WHERE m.tMsgID = aImapMsg.tMsgID)")
+                       .Bind({folder.id})
+                       .Run();
+        int added = 0;
+        if (folder.IsInbox()) {
+            added = db.Prepare(
+                          "INSERT INTO aImapMsg (tMsgID, tFolderID, tUid, tFlags, tKeywords, tModSeq)"
+                          " SELECT m.tMsgID, f.tFolderID, f.tUidNext - 1 + ROW_NUMBER() OVER (ORDER BY m.rowid), 0,"
+                          " '', f.tHighestModSeq + 1 FROM aLocalMsg m JOIN aImapFolder f ON f.tFolderID = ?1"
+                          " WHERE m.tRcpt = ?2 AND m.tState = 0 AND NOT EXISTS"
+                          " (SELECT 1 FROM aImapMsg i WHERE i.tMsgID = m.tMsgID) ORDER BY m.rowid")
+                        .Bind({folder.id, mailbox})
+                        .Run();
+        }
+        if (gone + added == 0) return;
+        db.Prepare(
+              "UPDATE aImapFolder SET tUidNext = tUidNext + ?2, tHighestModSeq = tHighestModSeq + 1"
+              " WHERE tFolderID = ?1")
+            .Bind({folder.id, std::int64_t{added}})
+            .Run();
+    });
+}
+
+std::vector<ImapMessage> ImapStore::Messages(std::int64_t folderId) {
+    auto& q = store_.Db().Prepare(
+        "SELECT i.tUid, i.tMsgID, m.tSize, m.tDate, i.tFlags, i.tKeywords, i.tModSeq FROM aImapMsg i"
+        " JOIN aLocalMsg m ON m.tMsgID = i.tMsgID WHERE i.tFolderID = ?1 ORDER BY i.tUid");
+    q.Bind({folderId});
+    std::vector<ImapMessage> messages;
+    while (q.Step())
+        messages.push_back({.uid = q.Int(0),
+                            .msgId = q.Text(1),
+                            .size = q.Int(2),
+                            .date = q.Text(3),
+                            .flags = static_cast<unsigned>(q.Int(4)),
+                            .keywords = q.Text(5),
+                            .modSeq = q.Int(6)});
+    return messages;
+}
+
+std::vector<ImapStore::FlagResult> ImapStore::ChangeFlags(std::int64_t folderId, const std::vector<std::int64_t>& uids,
+                                                          FlagChange change, unsigned flags,
+                                                          const std::vector<std::string>& keywords,
+                                                          std::optional<std::int64_t> unchangedSince) {
+    Database& db = store_.Db();
+    std::vector<FlagResult> results;
+    InWriteTransaction(db, [&] {
+        std::int64_t modSeq = 0;
+        for (std::int64_t uid : uids) {
+            auto& read = db.Prepare("SELECT tFlags, tKeywords, tModSeq FROM aImapMsg WHERE tFolderID = ?1 AND tUid = ?2");
+            read.Bind({folderId, uid});
+            if (!read.Step()) {
+                read.Reset();
+                continue;
+            }
+            FlagResult r{.uid = uid,
+                         .flags = static_cast<unsigned>(read.Int(0)),
+                         .keywords = read.Text(1),
+                         .modSeq = read.Int(2)};
+            read.Reset();
+            if (unchangedSince && r.modSeq > *unchangedSince) {
+                r.modified = true;
+                results.push_back(std::move(r));
+                continue;
+            }
+            unsigned newFlags = ChangedFlags(r.flags, change, flags);
+            std::string newKeywords = ChangedKeywords(r.keywords, change, keywords);
+            if (newFlags != r.flags || newKeywords != r.keywords) {
+                if (modSeq == 0) modSeq = NextModSeq(db, folderId);
+                db.Prepare("UPDATE aImapMsg SET tFlags = ?3, tKeywords = ?4, tModSeq = ?5 WHERE tFolderID = ?1 AND"
+                           " tUid = ?2")
+                    .Bind({folderId, uid, std::int64_t{newFlags}, std::string_view(newKeywords), modSeq})
+                    .Run();
+                r.flags = newFlags;
+                r.keywords = std::move(newKeywords);
+                r.modSeq = modSeq;
+            }
+            results.push_back(std::move(r));
+        }
+    });
+    return results;
+}
+
+std::int64_t ImapStore::Append(std::string_view mailbox, const ImapFolder& folder, std::string_view text,
+                               unsigned flags, const std::vector<std::string>& keywords, std::string_view date) {
+    std::string msgId = store_.CreateMsgFile(text);
+    std::string keywordText = ChangedKeywords("", FlagChange::kReplace, keywords);
+    std::string subject = MessageSubject(text);
+    Database& db = store_.Db();
+    std::int64_t uid = 0;
+    try {
+        InWriteTransaction(db, [&] {
+            db.Prepare("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tDelete,"
+                       " tState) VALUES (?1, 2, ?2, '', ?3, ?4, ?5, 0, ?6)")
+                .Bind({std::string_view(msgId), std::string_view(subject), std::string_view(ToLower(mailbox)), date,
+                       static_cast<std::int64_t>(text.size()), std::int64_t{StateOf(folder)}})
+                .Run();
+            auto [newUid, modSeq] = TakeUid(db, folder.id);
+            InsertImapMsg(db, msgId, folder.id, newUid, flags, keywordText, modSeq);
+            uid = newUid;
+        });
+    } catch (...) {
+        RemoveFiles({msgId});
+        throw;
+    }
+    return uid;
+}
+
+ImapStore::UidMap ImapStore::Copy(std::string_view mailbox, std::int64_t fromFolderId,
+                                  const std::vector<std::int64_t>& uids, const ImapFolder& to) {
+    Database& db = store_.Db();
+    fs::path dir = store_.MsgDir();
+    // The copies' files first, each durable before any row names it.
+    std::vector<std::pair<std::int64_t, std::string>> sources;  // (uid, msgId)
+    for (std::int64_t uid : uids)
+        if (auto id = MsgIdOfUid(db, fromFolderId, uid)) sources.emplace_back(uid, *id);
+    std::vector<std::string> copies;
+    try {
+        for (const auto& source : sources) copies.push_back(store_.CreateMsgFile(ReadFile(dir / source.second)));
+    } catch (...) {
+        RemoveFiles(copies);
+        throw;
+    }
+    UidMap map;
+    std::vector<std::string> unused;
+    try {
+        InWriteTransaction(db, [&] {
+            map.clear();
+            unused.clear();
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                auto& q = db.Prepare(
+                    "SELECT i.tFlags, i.tKeywords FROM aImapMsg i WHERE i.tFolderID = ?1 AND i.tUid = ?2");
+                q.Bind({fromFolderId, sources[i].first});
+                if (!q.Step()) {
+                    q.Reset();
+                    unused.push_back(copies[i]);  // expunged meanwhile
+                    continue;
+                }
+                auto flags = static_cast<unsigned>(q.Int(0));
+                std::string keywords = q.Text(1);
+                q.Reset();
+                db.Prepare("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tDelete,"
+                           " tState) SELECT ?1, tPriority, tSubject, tSender, ?3, tDate, tSize, 0, ?4 FROM aLocalMsg"
+                           " WHERE tMsgID = ?2")
+                    .Bind({std::string_view(copies[i]), std::string_view(sources[i].second),
+                           std::string_view(ToLower(mailbox)), std::int64_t{StateOf(to)}})
+                    .Run();
+                auto [uid, modSeq] = TakeUid(db, to.id);
+                InsertImapMsg(db, copies[i], to.id, uid, flags, keywords, modSeq);
+                map.emplace_back(sources[i].first, uid);
+            }
+        });
+    } catch (...) {
+        RemoveFiles(copies);
+        throw;
+    }
+    RemoveFiles(unused);
+    return map;
+}
+
+ImapStore::UidMap ImapStore::Move(std::int64_t fromFolderId, const std::vector<std::int64_t>& uids,
+                                  const ImapFolder& to) {
+    Database& db = store_.Db();
+    UidMap map;
+    InWriteTransaction(db, [&] {
+        map.clear();
+        bool moved = false;
+        for (std::int64_t uid : uids) {
+            auto msgId = MsgIdOfUid(db, fromFolderId, uid);
+            if (!msgId) continue;
+            auto [newUid, modSeq] = TakeUid(db, to.id);
+            db.Prepare("UPDATE aImapMsg SET tFolderID = ?2, tUid = ?3, tModSeq = ?4 WHERE tMsgID = ?1")
+                .Bind({std::string_view(*msgId), to.id, newUid, modSeq})
+                .Run();
+            db.Prepare("UPDATE aLocalMsg SET tState = ?2 WHERE tMsgID = ?1")
+                .Bind({std::string_view(*msgId), std::int64_t{StateOf(to)}})
+                .Run();
+            map.emplace_back(uid, newUid);
+            moved = true;
+        }
+        if (moved) NextModSeq(db, fromFolderId);
+    });
+    return map;
+}
+
+std::vector<std::int64_t> ImapStore::Expunge(std::int64_t folderId, const std::vector<std::int64_t>& uids) {
+    Database& db = store_.Db();
+    std::vector<std::int64_t> expunged;
+    std::vector<std::string> msgIds;
+    InWriteTransaction(db, [&] {
+        expunged.clear();
+        msgIds.clear();
+        for (std::int64_t uid : uids) {
+            auto msgId = MsgIdOfUid(db, folderId, uid);
+            if (!msgId) continue;
+            db.Prepare("DELETE FROM aImapMsg WHERE tMsgID = ?1").Bind({std::string_view(*msgId)}).Run();
+            db.Prepare("DELETE FROM aLocalMsg WHERE tMsgID = ?1").Bind({std::string_view(*msgId)}).Run();
+            expunged.push_back(uid);
+            msgIds.push_back(std::move(*msgId));
+        }
+        if (!expunged.empty()) NextModSeq(db, folderId);
+    });
+    RemoveFiles(msgIds);
+    return expunged;
+}
+
+ImapStore::Quota ImapStore::MailboxQuota(std::string_view mailbox) {
+    auto& q = store_.Db().Prepare(
+        "SELECT (SELECT IFNULL(SUM(tSize), 0) FROM aLocalMsg WHERE tRcpt = ?1),"
+        " (SELECT IFNULL(tSize, 0) * 1000000 FROM aLocalBox WHERE MailBox = ?1)");
+    q.Bind({mailbox});
+    Quota quota;
+    if (q.Step()) quota = {q.Int(0), q.Int(1)};
+    q.Reset();
+    return quota;
+}
+
+void ImapStore::RemoveFiles(const std::vector<std::string>& msgIds) {
+    if (msgIds.empty()) return;
+    fs::path dir = store_.MsgDir();
+    for (const auto& id : msgIds) {
+        if (!IsPlainFileName(id)) continue;
+        std::error_code ignored;  // a file already gone is what was wanted
+        fs::remove(dir / id, ignored);
+    }
+}
+
+}  // namespace orvex

@@ -454,7 +454,8 @@ void TfrmMain::EditFocused(const char* slot) {
 }
 
 void TfrmMain::StopServices() {
-    for (const char* name : {service::kSmtpService, service::kPop3Service, service::kWebService}) {
+    for (const char* name :
+         {service::kSmtpService, service::kPop3Service, service::kImapService, service::kWebService}) {
         try {
             frmService_->StopNamedService(name);
         } catch (const service::ServiceError& e) {

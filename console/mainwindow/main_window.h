@@ -56,7 +56,7 @@ public:
     bool LoginCheck();
     // Stops the three services, compacts the database; errors go to the error box.
     void CompressData();
-    // Stops the SMTP, POP3 and web services where they run; errors are raised.
+    // Stops the SMTP, POP3, IMAP and web services where they run; errors are raised.
     void StopServices();
     SettingsTransfer* Settings() const { return settings_; }
     // The language menu's command.

@@ -18,8 +18,8 @@ namespace orvex::console {
 namespace {
 
 constexpr int kRefreshMs = 10000;
-constexpr std::array<const char*, 3> kServices = {service::kSmtpService, service::kPop3Service,
-                                                  service::kWebService};
+constexpr std::array<const char*, 4> kServices = {service::kSmtpService, service::kPop3Service,
+                                                  service::kImapService, service::kWebService};
 
 // A lamp: green for a started service, red for a stopped one.
 QPixmap Lamp(bool started) {
@@ -39,11 +39,13 @@ TfrmService::TfrmService(service::ServiceBackend& backend, QWidget* parent) : QD
     setObjectName(QStringLiteral("frmService"));
     setWindowTitle(QStringLiteral("Orvex Service Manager"));
 
-    const std::array<std::pair<const char*, const char*>, 3> boxes = {
-        {{"grpSmtp", "SMTP Service"}, {"grpPop3", "POP3 Service"}, {"grpWeb", "WEB Service"}}};
-    const std::array<const char*, 3> prefixes = {"Smtp", "Pop3", "Web"};
+    const std::array<std::pair<const char*, const char*>, kServices.size()> boxes = {{{"grpSmtp", "SMTP Service"},
+                                                                                     {"grpPop3", "POP3 Service"},
+                                                                                     {"grpImap", "IMAP Service"},
+                                                                                     {"grpWeb", "WEB Service"}}};
+    const std::array<const char*, kServices.size()> prefixes = {"Smtp", "Pop3", "Imap", "Web"};
     auto* layout = new QVBoxLayout(this);
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < kServices.size(); ++i) {
         auto* box = new QGroupBox(QString::fromLatin1(boxes[i].second), this);
         box->setObjectName(QString::fromLatin1(boxes[i].first));
         images_[i] = new QLabel(box);
@@ -98,7 +100,7 @@ void TfrmService::SetStatus(const QString& text) {
 
 QString TfrmService::StatusText() const { return status_->text(); }
 
-void TfrmService::ShowState(int index, bool started) {
+void TfrmService::ShowState(std::size_t index, bool started) {
     images_[index]->setPixmap(Lamp(started));
     images_[index]->setProperty("started", started);
 }
@@ -134,7 +136,7 @@ void TfrmService::StartNamedService(const std::string& service) {
 }
 
 void TfrmService::RefreshStates() {
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < kServices.size(); ++i) {
         try {
             PointAt(kServices[i]);
             ShowState(i, ctrl_.QueryState() == service::kRunning);

@@ -1,4 +1,4 @@
-// TfrmService ("Orvex Service Manager"): the three services with a picture of their
+// TfrmService ("Orvex Service Manager"): the four services with a picture of their
 // state and Start and Stop buttons, Refresh and Close; every status text goes to its
 // status bar. It refreshes the states when made and every 10 seconds after, shown or
 // not. It is also the console's one place for stopping a service (compaction, import).
@@ -27,17 +27,17 @@ public:
     void RefreshStates();
 
     service::TvkServiceCtrl& Ctrl() { return ctrl_; }
-    // Whether the picture of service 0 (SMTP), 1 (POP3) or 2 (web) shows it started.
+    // Whether the picture of service 0 (SMTP), 1 (POP3), 2 (IMAP) or 3 (web) shows it started.
     bool ShownStarted(int index) const;
     QString StatusText() const;
 
 private:
     void PointAt(const std::string& service);
     void SetStatus(const QString& text);
-    void ShowState(int index, bool started);
+    void ShowState(std::size_t index, bool started);
 
     service::TvkServiceCtrl ctrl_;
-    std::array<QLabel*, 3> images_{};
+    std::array<QLabel*, 4> images_{};
     QLabel* status_;
     QTimer* timRefresh_;
 };

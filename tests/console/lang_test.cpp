@@ -290,14 +290,16 @@ void LangTest::languageMenuRetranslatesEveryWindow() {
         const char* files;
         const char* dateColumn;
         const char* mailTab;
+        const char* imapPort;
+        const char* imapService;
     };
     const Expect expectations[] = {
         {Language::SimplifiedChinese, "Orvex 管理器", "域名", "设置", "关于", "关于 Orvex", "Orvex 服务管理器", "已保存",
-         "ChinaCn", "日期", "邮件"},
+         "ChinaCn", "日期", "邮件", "IMAP 端口", "IMAP 服务"},
         {Language::TraditionalChinese, "Orvex 管理器", "網域", "設定", "關於", "關於 Orvex", "Orvex 服務管理員", "已儲存",
-         "ChinaTw", "日期", "郵件"},
+         "ChinaTw", "日期", "郵件", "IMAP 連接埠", "IMAP 服務"},
         {Language::English, "Orvex Manager", "Domain", "Setup", "About", "About Orvex", "Orvex Service Manager", "Saved",
-         "English", "Date", "Mail"},
+         "English", "Date", "Mail", "IMAP Port", "IMAP Service"},
     };
     for (const Expect& e : expectations) {
         main.SetLanguage(e.language);
@@ -311,11 +313,14 @@ void LangTest::languageMenuRetranslatesEveryWindow() {
         QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8(e.dateColumn));
         auto* tabs = main.Page(8)->findChild<QTabWidget*>();
         QCOMPARE(tabs->tabText(0), QString::fromUtf8(e.mailTab));
+        QCOMPARE(main.Page(8)->findChild<QLabel*>(QStringLiteral("lblImapPort"))->text(), QString::fromUtf8(e.imapPort));
         // The other windows follow when they are next shown.
         showAndClose(main.AboutBox());
         QCOMPARE(main.AboutBox()->windowTitle(), QString::fromUtf8(e.aboutTitle));
         showAndClose(main.ServiceWindow());
         QCOMPARE(main.ServiceWindow()->windowTitle(), QString::fromUtf8(e.serviceTitle));
+        QCOMPARE(main.ServiceWindow()->findChild<QGroupBox*>(QStringLiteral("grpImap"))->title(),
+                 QString::fromUtf8(e.imapService));
         QCOMPARE(main.findChild<QAction*>(QStringLiteral("actLe"))->isChecked(), e.language == Language::English);
 
         TvkIniSetting settings(fixture.ConfigDir(), QStringLiteral("OrvexConsole.ini"));

@@ -1,7 +1,8 @@
 // Service control: the poll counts of the waits with an injected clock; the systemd
 // backend's real D-Bus calls against a stand-in systemd on a private bus (and the
-// compaction stopping all three services through it); the direct backend with the real
-// daemons, its pid files and a stale one; orvexctl service.
+// compaction stopping the services through it); the direct backend with the real
+// daemons, its pid files and a stale one; the service window starting and stopping each
+// daemon through the direct backend; orvexctl service.
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -9,7 +10,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QGroupBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -138,6 +141,8 @@ private slots:
     void compactionEndsAtAStopFailure();
     void directBackendWithRealDaemons();
     void directBackendStalePidFile();
+    void serviceWindowRunsDaemons_data();
+    void serviceWindowRunsDaemons();
     void orvexctlService();
 };
 
@@ -249,24 +254,26 @@ void ServiceControlTest::systemdErrors() {
 
 void ServiceControlTest::compactionStopsServices() {
     auto systemd = std::make_unique<StandInSystemd>(
-        QStringList{"--delay-ms", "50", "orvex-smtpd.service", "orvex-pop3d.service", "orvex-web.service"});
+        QStringList{"--delay-ms", "50", "orvex-smtpd.service", "orvex-pop3d.service", "orvex-imapd.service",
+                    "orvex-web.service"});
     ConsoleFixture fixture(std::make_unique<SystemdBackend>(ServiceUnits{}, systemd->Bus()));
     auto& main = fixture.OpenMain();
     auto* window = main.ServiceWindow();
     FastPolls(window->Ctrl());
-    for (const char* service : {kSmtpService, kPop3Service, kWebService}) window->StartNamedService(service);
-    for (int i = 0; i < 3; ++i) QVERIFY(window->ShownStarted(i));
+    for (const char* service : {kSmtpService, kPop3Service, kImapService, kWebService})
+        window->StartNamedService(service);
+    for (int i = 0; i < 4; ++i) QVERIFY(window->ShownStarted(i));
 
     main.CompressData();
     QCOMPARE(main.StatusText(0), QStringLiteral("Compress Finished"));
-    for (int i = 0; i < 3; ++i) QVERIFY(!window->ShownStarted(i));
+    for (int i = 0; i < 4; ++i) QVERIFY(!window->ShownStarted(i));
     QStringList stops = systemd->Calls().filter("StopUnit");
     QCOMPARE(stops, QStringList({"StopUnit orvex-smtpd.service replace", "StopUnit orvex-pop3d.service replace",
-                                 "StopUnit orvex-web.service replace"}));
+                                 "StopUnit orvex-imapd.service replace", "StopUnit orvex-web.service replace"}));
     // They stay stopped: a second compaction has nothing to stop.
     main.CompressData();
-    QCOMPARE(systemd->Calls().filter("StopUnit").size(), 3);
-    QCOMPARE(systemd->Calls().filter("StartUnit").size(), 3);
+    QCOMPARE(systemd->Calls().filter("StopUnit").size(), 4);
+    QCOMPARE(systemd->Calls().filter("StartUnit").size(), 4);
 }
 
 void ServiceControlTest::compactionEndsAtAStopFailure() {
@@ -354,6 +361,52 @@ void ServiceControlTest::directBackendStalePidFile() {
     QCOMPARE(backend.Query(kPop3Service).state, int(kStopped));
     stranger.kill();
     stranger.waitForFinished();
+}
+
+void ServiceControlTest::serviceWindowRunsDaemons_data() {
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("prefix");  // of the window's group and buttons
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("portPara");
+    QTest::newRow("SMTP") << kSmtpService << "Smtp" << "SMTP Service" << 0 << "orvex-smtpd" << "SmtpPort";
+    QTest::newRow("POP3") << kPop3Service << "Pop3" << "POP3 Service" << 1 << "orvex-pop3d" << "Pop3Port";
+    QTest::newRow("IMAP") << kImapService << "Imap" << "IMAP Service" << 2 << "orvex-imapd" << "ImapPort";
+}
+
+void ServiceControlTest::serviceWindowRunsDaemons() {
+    QFETCH(QString, service);
+    QFETCH(QString, prefix);
+    QFETCH(QString, caption);
+    QFETCH(int, index);
+    QFETCH(QString, program);
+    QFETCH(QString, portPara);
+    orvex::test::TempInstall install;
+    quint16 port = FreePort();
+    orvex::TvkMailServer(install.Root()).SetPara(portPara.toStdString(), std::to_string(port));
+    DirectBackend backend(install.Root(), BinDir());
+    orvex::console::TfrmService window(backend, nullptr);
+    FastPolls(window.Ctrl());
+    auto* group = window.findChild<QGroupBox*>("grp" + prefix);
+    QVERIFY(group);
+    QCOMPARE(group->title(), caption);
+    QVERIFY(!window.ShownStarted(index));
+
+    window.findChild<QPushButton*>("btn" + prefix + "Start")->click();
+    QVERIFY2(window.ShownStarted(index), qPrintable(window.StatusText()));
+    auto pid = backend.RunningPid(program.toStdString());
+    QVERIFY(pid);
+    QTRY_VERIFY_WITH_TIMEOUT(Accepts(port), 10000);
+    // Only the chosen service runs.
+    for (int other = 0; other < 4; ++other)
+        if (other != index) QVERIFY(!window.ShownStarted(other));
+
+    window.findChild<QPushButton*>("btn" + prefix + "Stop")->click();
+    QVERIFY(!window.ShownStarted(index));
+    QCOMPARE(backend.Query(service.toStdString()).state, int(kStopped));
+    QVERIFY(!Accepts(port));
+    QTRY_VERIFY(::kill(*pid, 0) != 0);
 }
 
 void ServiceControlTest::orvexctlService() {

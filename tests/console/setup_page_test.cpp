@@ -111,6 +111,13 @@ void SetupPageTest::load_data() {
                                             << Values{{"intWebPort", "8000"}, {"intSmtpPort", "2525"},
                                                       {"chkAction", "0"}}
                                             << "'' is not a valid integer value";
+    QTest::newRow("IMAP port") << Values{{"ImapPort", "1143"}} << Values{{"intImapPort", "1143"}} << "";
+    QTest::newRow("empty IMAP port is the standard one")
+        << Values{{"ImapPort", ""}, {"Administrator", "boss"}}
+        << Values{{"intImapPort", "143"}, {"edtAdministrator", "boss"}} << "";
+    QTest::newRow("bad IMAP port stops at its field")
+        << Values{{"ImapPort", "14x3"}, {"SmtpPort", "2525"}, {"Administrator", "boss"}}
+        << Values{{"intSmtpPort", "2525"}, {"edtAdministrator", ""}} << "'14x3' is not a valid integer value";
 }
 
 void SetupPageTest::load() {
@@ -155,8 +162,13 @@ void SetupPageTest::save_data() {
         << Values{{"intWebPort", "8080"}, {"intSmtpPort", "2525"}}
         << Values{{"WebPort", "8080"}, {"SmtpPort", "2525"}} << "" << "Port 8080" << true;
     QTest::newRow("port fields hold ports only")
-        << Values{{"intWebPort", "0"}, {"intSmtpPort", "70000"}, {"intPop3Port", "-5"}}
-        << Values{{"WebPort", "1"}, {"SmtpPort", "65535"}, {"Pop3Port", "1"}} << "" << "Port 1" << true;
+        << Values{{"intWebPort", "0"}, {"intSmtpPort", "70000"}, {"intPop3Port", "-5"}, {"intImapPort", "0"}}
+        << Values{{"WebPort", "1"}, {"SmtpPort", "65535"}, {"Pop3Port", "1"}, {"ImapPort", "1"}} << "" << "Port 1"
+        << true;
+    QTest::newRow("IMAP port saved") << Values{{"intImapPort", "1143"}} << Values{{"ImapPort", "1143"}} << ""
+                                     << "Port 8000" << true;
+    QTest::newRow("IMAP port above the range holds the highest port")
+        << Values{{"intImapPort", "65536"}} << Values{{"ImapPort", "65535"}} << "" << "Port 8000" << true;
     QTest::newRow("missing directory: message, the rest saved")
         << Values{{"edtDir", "/nonexistent/orvex"}, {"edtAdministrator", " boss "}}
         << Values{{"MailDir", ""}, {"Administrator", "boss"}} << "The directory does not exist!" << "Port 8000"
@@ -289,7 +301,7 @@ void SetupPageTest::numberFieldsFollowTheCatalogue() {
         {"intSmtpMailLimit", "SmtpMailLimit"}, {"intSmtpRcptCount", "SmtpRcptCount"}, {"intSmtpCount", "SmtpCount"},
         {"intFirstTry", "FirstTry"},           {"intSecondTry", "SecondTry"},         {"intThirdTry", "ThirdTry"},
         {"intOtherTry", "OtherTry"},           {"intExpired", "Expired"},             {"intWebPort", "WebPort"},
-        {"intSmtpPort", "SmtpPort"},           {"intPop3Port", "Pop3Port"}};
+        {"intSmtpPort", "SmtpPort"},           {"intPop3Port", "Pop3Port"},           {"intImapPort", "ImapPort"}};
     QCOMPARE(page->findChildren<QSpinBox*>().size(), fields.size());
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         auto* field = Child<QSpinBox>(page, it.key().toLatin1().constData());

@@ -43,6 +43,8 @@ int StrictNumber(const std::string& text) {
     return static_cast<int>(*value);
 }
 
+constexpr int kStandardImapPort = 143;
+
 // The parameter's entry of the catalogue; every number field is one of them.
 const ParameterDefinition& Definition(const char* para) {
     const ParameterDefinition* definition = FindParameter(para);
@@ -199,6 +201,7 @@ QWidget* TfraServerSetup::BuildSystemTab() {
     intWebPort_ = NumberField("intWebPort", "WebPort");
     smtpPort_ = {"SmtpPort", NumberField("intSmtpPort", "SmtpPort"), nullptr};
     pop3Port_ = {"Pop3Port", NumberField("intPop3Port", "Pop3Port"), nullptr};
+    imapPort_ = {"ImapPort", NumberField("intImapPort", "ImapPort"), nullptr};
     chkBootStartService_ = MakeFlag("BootStartService", "chkBootStartService", "");
     chkBootStartService_.box->hide();
     auto* other = Named<QGroupBox>("grpOther", QStringLiteral("Other Setup"));
@@ -206,6 +209,7 @@ QWidget* TfraServerSetup::BuildSystemTab() {
     otherForm->addRow(Caption("lblWebPort", "Web Port"), intWebPort_);
     otherForm->addRow(Caption("lblSmtpPort", "SMTP Port"), smtpPort_.field);
     otherForm->addRow(Caption("lblPop3Port", "POP3 Port"), pop3Port_.field);
+    otherForm->addRow(Caption("lblImapPort", "IMAP Port"), imapPort_.field);
     otherForm->addRow(chkBootStartService_.box);
 
     edtDir_ = Named<QLineEdit>("edtDir");
@@ -299,6 +303,9 @@ void TfraServerSetup::Load() {
         else
             intWebPort_->setValue(StrictNumber(store.GetPara("WebPort")));
         LoadNumbers({smtpPort_, pop3Port_});
+        // The IMAP service listens on its standard port while the parameter is empty.
+        std::string imap = store.GetPara("ImapPort");
+        imapPort_.field->setValue(imap.empty() ? kStandardImapPort : StrictNumber(imap));
         LoadFlags({chkBootStartService_});
         edtAdministrator_->setText(text("Administrator"));
         LoadFlags({chkAction_});
@@ -348,7 +355,7 @@ void TfraServerSetup::Save() {
     bool locksOut = false;
     if (!Guarded(this, [&] {
             CheckNumbers({smtpMailLimit_, smtpCount_, smtpRcptCount_, firstTry_, secondTry_, thirdTry_, otherTry_,
-                          expired_, smtpPort_, pop3Port_, {"WebPort", intWebPort_, nullptr}});
+                          expired_, smtpPort_, pop3Port_, imapPort_, {"WebPort", intWebPort_, nullptr}});
             locksOut = LocksOut();
         }))
         return;
@@ -374,7 +381,7 @@ void TfraServerSetup::Save() {
         automation::TvqMailServer web(store.Root());
         if (std::filesystem::exists(web.WebConfigFile())) web.SetWebPort(intWebPort_->value());
         store.SetPara("WebPort", std::to_string(intWebPort_->value()));
-        SaveNumbers({smtpPort_, pop3Port_});
+        SaveNumbers({smtpPort_, pop3Port_, imapPort_});
         SaveFlags({chkBootStartService_, chkAction_, chkBackup_});
         SaveDirectory();
         store.SetPara("Administrator", edtAdministrator_->text().toStdString());

@@ -267,3 +267,33 @@ def test_idle_hears_delivery_and_pop3_deletion_within_a_second(mail_office, inst
         assert imapd.stop() == 0
         assert pop3d.stop() == 0
     assert all(seconds < 1.0 for seconds in heard), heard
+
+
+# -------------------------------------------------------------------- SEARCH in UTF-8
+
+ENCODED = ("From: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@outside.example>\r\n"
+           "Subject: =?UTF-8?B?S8Okc2UgdW5kIEJyb3Q=?=\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+           "Grüße aus Köln\r\n").encode()
+
+
+def test_search_in_utf8_finds_encoded_words(mail_office, install):
+    need("orvex-smtpd", "orvex-imapd")
+    mail_office.start()
+    imapd = start_on_own_port("orvex-imapd", install)
+    try:
+        deliver(mail_office, message("Plain", "nothing special"), ENCODED)
+        client = bob(imapd.port)
+        client.select("INBOX", readonly=True)
+        for key, text, found in (("SUBJECT", "Käse und", b"2"),     # =?UTF-8?B?...?=
+                                 ("SUBJECT", "S8Okc2U", b"2"),      # the field as stored
+                                 ("FROM", "Jörg Müller", b"2"),     # =?ISO-8859-1?Q?...?=
+                                 ("SUBJECT", "Brot", b"2"),
+                                 ("SUBJECT", "Plain", b"1"),
+                                 ("SUBJECT", "Wurst", b""),
+                                 ("BODY", "Grüße", b"2")):
+            client.literal = text.encode()
+            assert client.search("UTF-8", key) == ("OK", [found]), (key, text)
+        client.logout()
+    finally:
+        assert imapd.stop() == 0

@@ -38,6 +38,8 @@ struct TvkParameter {
         WebCode, Auth, DayCount;
 };
 
+class DkimSigner;
+
 class TvkMailServer {
 public:
     // root: the install directory holding Mail.dat and, by default, Data/.
@@ -57,6 +59,9 @@ public:
     // Raised by StoreLocalMsg and QueueOutMsg with the recipient and the new row's
     // identifier (the SMTP service's mail log names every copy of an accepted message).
     std::function<void(std::string_view rcpt, std::string_view msgId)> OnMsgStored;
+    // The DKIM keys QueueOutMsg signs with; read from the install directory when first
+    // needed if none was given.
+    std::shared_ptr<const DkimSigner> Dkim;
 
     // ---- Database ----
     // Closes and reopens the connection. Throws StoreError when the file cannot be opened
@@ -148,7 +153,8 @@ public:
     // Writes every copy's file, then inserts all their rows in one transaction: on return
     // every copy is stored, and a failure part way stores none (the files written are
     // removed again), so a sender that tries again gets no copy twice. Returns the
-    // identifiers in the copies' order; the notifications follow the commit.
+    // identifiers in the copies' order; the notifications follow the commit. A copy
+    // queued for the outside from a local domain is first signed with that domain's DKIM keys.
     std::vector<std::string> StoreCopies(const std::vector<MessageCopy>& copies);
     // Both return the new identifier once the file is durable and the row committed.
     std::string StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
@@ -353,6 +359,11 @@ private:
     void CopyToWatchers(std::vector<MessageCopy>& copies, const MessageCopy& message);
     void CopyToGroup(std::vector<MessageCopy>& copies, const MessageCopy& message, std::string_view group);
     void QueueForOutside(std::vector<MessageCopy>& copies, const MessageCopy& message, std::string_view recipient);
+    // The copies with each one leaving for the outside signed (QueueOutMsg's rule).
+    std::vector<MessageCopy> SignOutgoing(const std::vector<MessageCopy>& copies);
+    // The DKIM-Signature fields for a message leaving from a local domain that has keys;
+    // "" otherwise, and when signing fails (an event then says why).
+    std::string DkimSignatures(std::string_view text);
     std::string CreateMsgFileIn(const std::filesystem::path& dir, std::string_view text);
     // The file of a message whose row is gone.
     void RemoveMsgFile(std::string_view msgId, const std::function<void()>& beforeFileRemoval);

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <unordered_set>
 
+#include "store/dkim_signer.h"
 #include "store/file_util.h"
 #include "store/local_time.h"
 #include "store/mail_server.h"
@@ -200,7 +202,8 @@ std::string TvkMailServer::LoadMsgFile(std::string_view msgId) {
     return NormalizeCrLf(std::move(content).str());
 }
 
-std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCopy>& copies) {
+std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCopy>& unsignedCopies) {
+    const std::vector<MessageCopy> copies = SignOutgoing(unsignedCopies);
     fs::path dir = MsgDir();
     std::vector<std::string> ids;
     auto removeFiles = [&] {
@@ -293,6 +296,45 @@ std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view s
                      std::string(smtpHost),
                      0};
     return StoreCopies({copy}).front();
+}
+
+std::vector<TvkMailServer::MessageCopy> TvkMailServer::SignOutgoing(const std::vector<MessageCopy>& copies) {
+    std::vector<MessageCopy> result = copies;
+    // Copies of one message share its text: it is signed once for all of them.
+    struct Signed {
+        std::shared_ptr<const std::string> text;
+        std::int64_t added = 0;  // the signature fields' size
+    };
+    std::map<const std::string*, Signed> signedTexts;
+    for (auto& copy : result) {
+        if (copy.local) continue;
+        auto [at, added] = signedTexts.try_emplace(copy.text.get());
+        if (added) {
+            // Signed as it will be stored and sent: with CR LF line ends.
+            std::string text = NormalizeCrLf(std::string(*copy.text));
+            std::string signatures = DkimSignatures(text);
+            at->second = signatures.empty()
+                             ? Signed{copy.text, 0}
+                             : Signed{std::make_shared<const std::string>(signatures + text),
+                                      static_cast<std::int64_t>(signatures.size())};
+        }
+        copy.text = at->second.text;
+        copy.size += at->second.added;
+    }
+    return result;
+}
+
+std::string TvkMailServer::DkimSignatures(std::string_view text) {
+    try {
+        if (!Dkim) Dkim = std::make_shared<const DkimSigner>(DkimSigner::Load(root_));
+        std::string domain = FromDomain(text);
+        if (domain.empty() || !Dkim->Signs(domain) || !IsLocalDomain(domain)) return {};
+        return Dkim->Sign(text, domain, std::time(nullptr));
+    } catch (const std::exception& e) {
+        // The message goes out unsigned rather than not at all.
+        WriteEvent("", "", kEventSystem, false, std::string("DKIM signing failed: ") + e.what());
+        return {};
+    }
 }
 
 namespace {

@@ -117,6 +117,9 @@ service imap-login {{
     port = 0
   }}
 }}
+service imap {{
+  process_limit = {limit}
+}}
 protocol imap {{
   mail_max_userip_connections = {limit}
 }}
@@ -200,6 +203,8 @@ def main():
     parser.add_argument("--bin", type=pathlib.Path, default=root_dir / "build" / "bin")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--connections", type=int, default=2000)
+    parser.add_argument("--no-rates", action="store_true", help="only the memory part")
+    parser.add_argument("--keep", action="store_true", help="keep the work directory (logs, databases)")
     args = parser.parse_args()
     for tool in (args.bin / "orvexctl", args.bin / "orvex-imapd", pathlib.Path("/usr/sbin/dovecot"),
                  pathlib.Path("/usr/lib/dovecot/imap")):
@@ -228,6 +233,8 @@ def main():
                   ("fetch", SMALL, SESSIONS)),
                  (f"resync CHANGEDSINCE after {CHANGES} changes, 100,000 messages", "resyncs/s",
                   ("resync", BIG, 20, CHANGES)))
+        if args.no_rates:
+            cases = ()
         print(f"Rates, {args.rounds} runs each, best and median; ratio = orvex / dovecot")
         print(f"{'case':<58} {'server':>8} {'best':>9} {'median':>9}")
         for label, unit, (mode, user, *rest) in cases:
@@ -256,7 +263,10 @@ def main():
     finally:
         orvex.stop()
         dovecot.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        if args.keep:
+            print(f"work directory: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

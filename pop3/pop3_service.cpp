@@ -72,11 +72,7 @@ service::Listener::Accepted Pop3Service::TlsAccepted() {
 
 void Pop3Service::FollowTlsPort() {
     auto tls = tls_.Current();
-    try {
-        tlsListener_.Follow(tls.context ? tls.settings.pop3sPort : 0, TlsAccepted(), limit_, kTooManyConnections);
-    } catch (const std::exception& e) {
-        service::LogError(std::string("reload: the implicit-TLS listener stays as it was: ") + e.what());
-    }
+    tlsListener_.Follow(tls.context ? tls.settings.pop3sPort : 0, TlsAccepted(), limit_, kTooManyConnections);
 }
 
 void Pop3Service::Reload() {

@@ -4,9 +4,9 @@
 #   scripts/fuzz.sh build             builds every fuzz target and nothing else
 #   scripts/fuzz.sh TARGET SECONDS    builds one and fuzzes it for SECONDS
 # TARGET is a file of tests/fuzz without ".cpp": smtp_session, pop3_session, mime_subject,
-# cipher, key_value_files, mail_path, imap_command, imap_bodystructure. A run keeps the inputs
-# it finds in build-fuzz/fuzz-corpus/TARGET for the next; a crashing input is written beside
-# that folder as TARGET-crash-*: once fixed, keep it in tests/fuzz/corpus/TARGET/.
+# cipher, key_value_files, mail_path, version4_file, imap_command, imap_bodystructure. A run
+# keeps the inputs it finds in build-fuzz/fuzz-corpus/TARGET for the next; a crashing input
+# is written beside that folder as TARGET-crash-*: once fixed, keep it in tests/fuzz/corpus/TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() { sed -n '2,9p' "$0" >&2; exit 2; }

@@ -83,13 +83,17 @@ void Listener::Start(Accepted onAccept, ConnectionLimit& limit, std::string refu
 }
 
 void Listener::Follow(std::uint16_t port, Accepted onAccept, ConnectionLimit& limit, std::string refusal) {
-    if (port == 0) {
-        Close();
-    } else if (IsOpen()) {
-        MoveTo(port);
-    } else {
-        Open(port);
-        Start(std::move(onAccept), limit, std::move(refusal));
+    try {
+        if (port == 0) {
+            Close();
+        } else if (IsOpen()) {
+            MoveTo(port);
+        } else {
+            Open(port);
+            Start(std::move(onAccept), limit, std::move(refusal));
+        }
+    } catch (const std::exception& e) {
+        LogError(std::string("the listener stays as it was: ") + e.what());
     }
 }
 

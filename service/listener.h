@@ -46,7 +46,8 @@ public:
     // host's I/O threads.
     void MoveTo(std::uint16_t port);
     // For a listener a setting may open or close: port 0 closes it; an open one moves
-    // to port (as MoveTo); a closed one opens there and accepts as Start does.
+    // to port (as MoveTo); a closed one opens there and accepts as Start does. A port
+    // that cannot be had is logged and leaves the listener as it was.
     void Follow(std::uint16_t port, Accepted onAccept, ConnectionLimit& limit, std::string refusal);
     // Stops accepting and releases the port; open connections are not touched. Safe to
     // call when not open. Call while the host's I/O threads run.

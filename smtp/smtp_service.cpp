@@ -12,6 +12,8 @@
 #include "store/system_snm.h"
 #include "smtp/smtp_connection.h"
 #include "store/cipher.h"
+#include "store/directory_admin.h"
+#include "store/dkim_signer.h"
 #include "store/text_util.h"
 
 namespace orvex::smtp {
@@ -99,6 +101,28 @@ void SmtpService::StartAttempt() {
     }
     service::LogInfo("SMTP listener on port " + std::to_string(listener_.Port()));
     if (tlsPort != 0) service::LogInfo("SMTP listener with implicit TLS on port " + std::to_string(tlsPort));
+    LogDkimKeys();
+}
+
+void SmtpService::LogDkimKeys() {
+    try {
+        DkimSigner signer = DkimSigner::Load(state_.root);
+        for (const auto& problem : signer.Problems()) service::LogWarning("DKIM: " + problem);
+        for (const auto& domain : DirectoryAdmin(state_.maMain).ListDomains()) {
+            std::string name = ToLower(Trim(domain));
+            auto keys = signer.Keys().find(name);
+            if (keys == signer.Keys().end()) {
+                service::LogInfo("DKIM: no key for " + name + ": its mail leaves unsigned");
+                continue;
+            }
+            std::string line = "DKIM: mail from " + name + " is signed with";
+            for (const auto& key : keys->second)
+                line += " " + key.file.selector + " (" + std::string(DkimAlgorithmName(key.file.algorithm)) + ")";
+            service::LogInfo(line);
+        }
+    } catch (const std::exception& e) {
+        service::LogWarning(std::string("DKIM: cannot list the keys: ") + e.what());
+    }
 }
 
 service::Listener::Accepted SmtpService::TlsAccepted() {
@@ -112,11 +136,7 @@ service::Listener::Accepted SmtpService::TlsAccepted() {
 
 void SmtpService::FollowTlsPort() {
     auto tls = tls_.Current();
-    try {
-        tlsListener_.Follow(tls.context ? tls.settings.smtpsPort : 0, TlsAccepted(), connections_, kTooManyConnections);
-    } catch (const std::exception& e) {
-        service::LogError(std::string("reload: the implicit-TLS listener stays as it was: ") + e.what());
-    }
+    tlsListener_.Follow(tls.context ? tls.settings.smtpsPort : 0, TlsAccepted(), connections_, kTooManyConnections);
 }
 
 void SmtpService::SweepMessageDirectory() {

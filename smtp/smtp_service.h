@@ -36,6 +36,8 @@ public:
 private:
     // Clears what a crash left in the message directory; one log line when it did anything.
     void SweepMessageDirectory();
+    // One line per local domain: the keys its mail is signed with, or that it has none.
+    void LogDkimKeys();
     void ReadStartSettings(TvkMailServer& store);
     std::shared_ptr<const SessionSettings> MakeSessionSettings() const;
     std::shared_ptr<const SessionSettings> CurrentSessionSettings() const;

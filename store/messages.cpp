@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <unordered_set>
 
+#include "store/dkim_signer.h"
 #include "store/file_util.h"
 #include "store/local_time.h"
 #include "store/mail_server.h"
@@ -200,57 +202,139 @@ std::string TvkMailServer::LoadMsgFile(std::string_view msgId) {
     return NormalizeCrLf(std::move(content).str());
 }
 
+std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCopy>& unsignedCopies) {
+    const std::vector<MessageCopy> copies = SignOutgoing(unsignedCopies);
+    fs::path dir = MsgDir();
+    std::vector<std::string> ids;
+    auto removeFiles = [&] {
+        std::error_code ignored;
+        for (const auto& id : ids) fs::remove(dir / id, ignored);
+    };
+    // Files first: a row never names a file that is not durable yet.
+    try {
+        for (const auto& copy : copies) ids.push_back(CreateMsgFileIn(dir, *copy.text));
+    } catch (...) {
+        removeFiles();
+        throw;
+    }
+    Database& db = Db();
+    try {
+        db.ExecScript("BEGIN IMMEDIATE");
+        try {
+            for (std::size_t i = 0; i < copies.size(); ++i) {
+                const MessageCopy& copy = copies[i];
+                std::string rcpt = copy.local ? ToLower(copy.rcpt) : copy.rcpt;
+                SqlValue host = Trim(copy.smtpHost).empty() ? SqlValue(nullptr) : SqlValue(copy.smtpHost);
+                for (int attempt = 0;; ++attempt) {
+                    auto& insert =
+                        copy.local
+                            ? db.Prepare("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate,"
+                                         " tSize, tDelete, tState) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?7)")
+                            : db.Prepare("INSERT INTO aOutMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate,"
+                                         " tSize, tSendTime, tSending, tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0,"
+                                         " 0, ?7)");
+                    insert.Bind({std::string_view(ids[i]), std::string_view(copy.subject),
+                                 std::string_view(copy.sender), std::string_view(rcpt), std::string_view(copy.date),
+                                 copy.size});
+                    insert.Bind(7, copy.local ? SqlValue(std::int64_t{copy.state}) : host);
+                    try {
+                        insert.Run();
+                        break;
+                    } catch (const StoreError&) {
+                        // A row left by a message whose file was removed by hand holds this
+                        // identifier: the copy takes a new one.
+                        if (attempt + 1 >= kMaxIdTries || !RowExists(db, copy.local, ids[i])) throw;
+                        std::error_code ignored;
+                        fs::remove(dir / ids[i], ignored);
+                        ids[i] = CreateMsgFileIn(dir, *copy.text);
+                    }
+                }
+            }
+            db.ExecScript("COMMIT");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db.Handle())) db.ExecScript("ROLLBACK");
+            throw;
+        }
+    } catch (...) {
+        removeFiles();
+        throw;
+    }
+    bool queued = false;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        queued = queued || !copies[i].local;
+        if (OnMsgStored) OnMsgStored(copies[i].local ? ToLower(copies[i].rcpt) : copies[i].rcpt, ids[i]);
+    }
+    if (queued && OnOutMsg) OnOutMsg();
+    return ids;
+}
+
 std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view subject, int state,
                                          std::int64_t size, std::string_view date, std::string_view rcpt,
                                          std::string_view sender) {
-    std::string lowerRcpt = ToLower(rcpt);
-    fs::path dir = MsgDir();
-    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
-        std::string id = CreateMsgFileIn(dir, text);
-        try {
-            Db().Prepare("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tDelete,"
-                         " tState) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?7)")
-                .Bind({std::string_view(id), subject, sender, std::string_view(lowerRcpt), date, size,
-                       std::int64_t{state}})
-                .Run();
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(dir / id, ignored);
-            // A row left by a message whose file was removed by hand holds this identifier.
-            if (!RowExists(Db(), /*local=*/true, id)) throw;
-            continue;
-        }
-        if (OnMsgStored) OnMsgStored(lowerRcpt, id);
-        return id;
-    }
-    throw StoreError("no free message identifier for aLocalMsg");
+    MessageCopy copy{true,
+                     std::make_shared<const std::string>(text),
+                     std::string(subject),
+                     size,
+                     std::string(date),
+                     std::string(rcpt),
+                     std::string(sender),
+                     {},
+                     state};
+    return StoreCopies({copy}).front();
 }
 
 std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                                        std::string_view date, std::string_view rcpt, std::string_view sender,
                                        std::string_view smtpHost) {
-    SqlValue host = Trim(smtpHost).empty() ? SqlValue(nullptr) : SqlValue(smtpHost);
-    fs::path dir = MsgDir();
-    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
-        std::string id = CreateMsgFileIn(dir, text);
-        try {
-            auto& insert = Db().Prepare(
-                "INSERT INTO aOutMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tSendTime, tSending,"
-                " tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7)");
-            insert.Bind({std::string_view(id), subject, sender, rcpt, date, size});
-            insert.Bind(7, host);
-            insert.Run();
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(dir / id, ignored);
-            if (!RowExists(Db(), /*local=*/false, id)) throw;
-            continue;
+    MessageCopy copy{false,
+                     std::make_shared<const std::string>(text),
+                     std::string(subject),
+                     size,
+                     std::string(date),
+                     std::string(rcpt),
+                     std::string(sender),
+                     std::string(smtpHost),
+                     0};
+    return StoreCopies({copy}).front();
+}
+
+std::vector<TvkMailServer::MessageCopy> TvkMailServer::SignOutgoing(const std::vector<MessageCopy>& copies) {
+    std::vector<MessageCopy> result = copies;
+    // Copies of one message share its text: it is signed once for all of them.
+    struct Signed {
+        std::shared_ptr<const std::string> text;
+        std::int64_t added = 0;  // the signature fields' size
+    };
+    std::map<const std::string*, Signed> signedTexts;
+    for (auto& copy : result) {
+        if (copy.local) continue;
+        auto [at, added] = signedTexts.try_emplace(copy.text.get());
+        if (added) {
+            // Signed as it will be stored and sent: with CR LF line ends.
+            std::string text = NormalizeCrLf(std::string(*copy.text));
+            std::string signatures = DkimSignatures(text);
+            at->second = signatures.empty()
+                             ? Signed{copy.text, 0}
+                             : Signed{std::make_shared<const std::string>(signatures + text),
+                                      static_cast<std::int64_t>(signatures.size())};
         }
-        if (OnOutMsg) OnOutMsg();
-        if (OnMsgStored) OnMsgStored(rcpt, id);
-        return id;
+        copy.text = at->second.text;
+        copy.size += at->second.added;
     }
-    throw StoreError("no free message identifier for aOutMsg");
+    return result;
+}
+
+std::string TvkMailServer::DkimSignatures(std::string_view text) {
+    try {
+        if (!Dkim) Dkim = std::make_shared<const DkimSigner>(DkimSigner::Load(root_));
+        std::string domain = FromDomain(text);
+        if (domain.empty() || !Dkim->Signs(domain) || !IsLocalDomain(domain)) return {};
+        return Dkim->Sign(text, domain, std::time(nullptr));
+    } catch (const std::exception& e) {
+        // The message goes out unsigned rather than not at all.
+        WriteEvent("", "", kEventSystem, false, std::string("DKIM signing failed: ") + e.what());
+        return {};
+    }
 }
 
 namespace {

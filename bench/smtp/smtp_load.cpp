@@ -117,9 +117,10 @@ private:
     std::size_t start_ = 0;
 };
 
-// A body of about `size` octets in 76-character lines, ended by CR LF "." CR LF.
-std::string Body(std::size_t size) {
-    std::string body = "Subject: load\r\n\r\n";
+// A message of about `size` octets in 76-character lines, its From field the envelope
+// sender (what signing servers sign for), ended by CR LF "." CR LF.
+std::string Body(std::size_t size, const std::string& from) {
+    std::string body = "From: <" + from + ">\r\nSubject: load\r\n\r\n";
     const std::string line(76, 'x');
     while (body.size() < size) body += line + "\r\n";
     return body + ".\r\n";
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
     }
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
 
-    const std::string body = Body(options.size);
+    const std::string body = Body(options.size, options.from);
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     auto start = Clock::now();

@@ -1,6 +1,6 @@
 #include "smtp/collect/collect_ticks.h"
 
-#include "smtp/outbound/service_resolver.h"
+#include "dns/service_resolver.h"
 
 namespace orvex {
 

@@ -1,7 +1,7 @@
 #include "smtp/collect/collection_run.h"
 
 #include "service/mail_log.h"
-#include "smtp/outbound/service_resolver.h"
+#include "dns/service_resolver.h"
 #include "store/cipher.h"
 #include "store/mail_server.h"
 

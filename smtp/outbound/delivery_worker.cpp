@@ -8,7 +8,7 @@
 #include "smtp/outbound/outbound_settings.h"
 #include "smtp/outbound/queue_durability.h"
 #include "smtp/outbound/smtp_client.h"
-#include "smtp/outbound/service_resolver.h"
+#include "dns/service_resolver.h"
 #include "store/text_util.h"
 
 namespace orvex {

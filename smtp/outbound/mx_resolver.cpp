@@ -3,8 +3,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "smtp/outbound/dns_client.h"
-#include "smtp/outbound/service_resolver.h"
+#include "dns/dns_client.h"
+#include "dns/service_resolver.h"
 #include "store/system_snm.h"
 #include "store/ini_file.h"
 #include "store/text_util.h"

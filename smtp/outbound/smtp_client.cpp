@@ -9,7 +9,7 @@
 #include <exception>
 #include <optional>
 
-#include "smtp/outbound/dns_client.h"
+#include "dns/dns_client.h"
 #include "smtp/outbound/smtp_reply_reader.h"
 #include "store/base64.h"
 #include "store/text_util.h"

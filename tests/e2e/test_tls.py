@@ -369,3 +369,23 @@ def test_sighup_reloads_the_certificate_and_keeps_it_when_the_new_key_is_bad(ins
         assert ("AUTH" if service == "smtp" else "USER") not in served(daemon.port, outside)[1]
     finally:
         assert daemon.stop() == 0
+
+
+def test_a_certificate_added_by_reload_opens_the_implicit_tls_port(install):
+    Mailboxes(install)
+    daemon = start_on_own_port("orvex-pop3d", install)
+    try:
+        cert, _, pop3s = write_tls_settings(install)
+        daemon.proc.send_signal(signal.SIGHUP)
+
+        def greeted_over_tls():
+            try:
+                client = poplib.POP3_SSL("localhost", pop3s, context=verifying_context(cert), timeout=5)
+            except OSError:
+                return False
+            client.quit()
+            return True
+        assert wait_until(greeted_over_tls, timeout=15), daemon.log()
+        assert "STLS" in pop3_served(daemon.port)[1]
+    finally:
+        assert daemon.stop() == 0

@@ -32,6 +32,8 @@ TfrmMsgForm::TfrmMsgForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Win
     labComm_ = Named<QLabel>("labComm");
     prgMain_ = Named<QProgressBar>("prgMain");
     prgAll_ = Named<QProgressBar>("prgAll");
+    // The labels show the run: the language files hold no text of theirs.
+    for (QLabel* label : {labCaption_, labPopServer_, labInfo_, labComm_}) label->setProperty("vkRuntimeText", true);
     auto* btnCancel = Named<QPushButton>("btnCancel", QStringLiteral("Cancel"));
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -22,11 +22,13 @@
 #include "console/pages/grid/progress_window.h"
 #include "console/pages/mail/message_files.h"
 #include "store/directory_admin.h"
+#include "store/mime_subject.h"
 
 namespace orvex::console {
 
 namespace {
 
+constexpr int kSubjectColumn = 3;
 constexpr int kMsgIdColumn = 5;
 // The queue view's own columns: why a row waits.
 constexpr int kAttemptsColumn = 6, kLastErrorColumn = 7;
@@ -95,8 +97,8 @@ TfraMail::TfraMail(ConsoleContext& context, const QString& caption, QWidget* par
                                   QStringLiteral("Subject"), QStringLiteral("Size"), QStringLiteral("Message ID"),
                                   QStringLiteral("Failed Attempts"), QStringLiteral("Last Error")},
                                  this);
-    dbgMain_ = MakeDataGrid(this, QStringLiteral("dbgMain"), model_, {18, 50, 50, 100, 10, 50, 8, 100});
-    navigator_ = new GridNavigator(QStringLiteral("navMain"), this);
+    dbgMain_ = MakeDataGrid(this, QStringLiteral("dbgMain"), model_, {20, 36, 36, 100, 10, 20, 8, 32}, kSubjectColumn);
+    navigator_ = new GridNavigator(QStringLiteral("navMain"), context_.la, this);
     navigator_->SetGrid(dbgMain_);
     navigator_->onFilter = [this](const QString& text) {
         view_.filter = text.toStdString();
@@ -187,7 +189,8 @@ void TfraMail::Reload() {
                             std::vector<PagedTableModel::Row> rows;
                             for (auto& r : context_.maMain.MailListPage(view_, offset, limit))
                                 rows.push_back({QString::fromStdString(r.date), QString::fromStdString(r.sender),
-                                                QString::fromStdString(r.rcpt), QString::fromStdString(r.subject),
+                                                QString::fromStdString(r.rcpt),
+                                                QString::fromStdString(DecodeHeaderWords(r.subject)),
                                                 QVariant::fromValue<qlonglong>(r.size), QString::fromStdString(r.msgId),
                                                 QVariant::fromValue<qlonglong>(r.attempts),
                                                 QString::fromStdString(r.lastError)});
@@ -247,7 +250,8 @@ void TfraMail::ExportTo(const QString& path) {
 }
 
 void TfraMail::Delete() {
-    if (!ConfirmYesNo(this, QStringLiteral("Delete Mail"), QStringLiteral("Are you sure to Delete?"))) return;
+    if (!ConfirmYesNo(this, context_.la.GetMessageText(QStringLiteral("DeleteMail")),
+                      context_.la.GetMessageText(QStringLiteral("DeleteMailWarning")))) return;
     std::string id = CurrentMsgId();
     if (id.empty()) return;
     int row = CurrentRow(dbgMain_);
@@ -260,7 +264,8 @@ void TfraMail::Delete() {
 }
 
 void TfraMail::DeleteAll() {
-    if (!ConfirmYesNo(this, QStringLiteral("Delete All"), QStringLiteral("Are you sure to delete all?"))) return;
+    if (!ConfirmYesNo(this, context_.la.GetMessageText(QStringLiteral("DeleteAll")),
+                      context_.la.GetMessageText(QStringLiteral("DeleteAllWarning")))) return;
     WaitCursor cursor;
     Guarded(this, [this] {
         auto ids = context_.maMain.MailListIds(view_);

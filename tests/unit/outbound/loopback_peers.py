@@ -23,7 +23,8 @@ Configuration:
      "query_log": "/file"}     # optional: one line "name TYPE" per DNS query
 Names of the zone not listed answer NXDOMAIN; a listed name without the asked type
 answers with no records; {"RCODE": "SERVFAIL"} makes a name answer with that code.
-A null MX is {"MX": [[0, "."]]}.
+A null MX is {"MX": [[0, "."]]}. TXT records are texts (cut into strings of 255 octets
+on the wire), PTR records names.
 """
 import itertools
 import json
@@ -36,7 +37,7 @@ import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult
-from dnslib import AAAA, MX, QTYPE, RCODE, RR, A, CNAME, DNSLabel
+from dnslib import AAAA, MX, PTR, QTYPE, RCODE, RR, TXT, A, CNAME, DNSLabel
 from dnslib.server import BaseResolver, DNSLogger, DNSServer
 
 
@@ -46,6 +47,11 @@ class ZoneResolver(BaseResolver):
         self.query_log = query_log
         self.lock = threading.Lock()
 
+    def set_records(self, name, records):
+        """Replaces a name's records while the server runs."""
+        with self.lock:
+            self.zone[name.lower().rstrip(".")] = records
+
     def resolve(self, request, handler):
         reply = request.reply()
         name = str(request.q.qname).lower().rstrip(".")
@@ -53,7 +59,8 @@ class ZoneResolver(BaseResolver):
         if self.query_log:
             with self.lock, open(self.query_log, "a") as log:
                 log.write(f"{name} {qtype}\n")
-        records = self.zone.get(name)
+        with self.lock:
+            records = self.zone.get(name)
         if records is None:
             reply.header.rcode = RCODE.NXDOMAIN
             return reply
@@ -70,6 +77,11 @@ class ZoneResolver(BaseResolver):
                 rdata = AAAA(value)
             elif qtype == "CNAME":
                 rdata = CNAME(value)
+            elif qtype == "PTR":
+                rdata = PTR(value)
+            elif qtype == "TXT":
+                data = value.encode()
+                rdata = TXT([data[i:i + 255] for i in range(0, len(data), 255)] or [b""])
             else:
                 continue
             reply.add_answer(RR(label, getattr(QTYPE, qtype), rdata=rdata, ttl=60))
@@ -180,7 +192,8 @@ class Peers:
         self.config = config
         self.spool = config["spool"]
         os.makedirs(self.spool, exist_ok=True)
-        self.dns = DNSServer(ZoneResolver(config.get("zone", {}), config.get("query_log")), address="127.0.0.1",
+        self.zone = ZoneResolver(config.get("zone", {}), config.get("query_log"))
+        self.dns = DNSServer(self.zone, address="127.0.0.1",
                              port=0, logger=DNSLogger(log="-request,-reply,-truncated,-error,-recv,-send,-data"))
         self.dns.start_thread()
         self.dns_port = self.dns.server.server_address[1]

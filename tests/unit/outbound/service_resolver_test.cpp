@@ -1,6 +1,6 @@
 // The service's one resolver: the collector's POP3 servers and the domain direct host are
 // looked up at the DNS servers of System.snm, like the mail exchangers.
-#include "smtp/outbound/service_resolver.h"
+#include "dns/service_resolver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// DNS queries for delivery, through c-ares, to an explicit list of servers (never the
-// resolver library's own configuration): MX lookups and the addresses of a host.
+// DNS queries through c-ares, to an explicit list of servers (never the
+// resolver library's own configuration): MX lookups, the addresses of a host, and the
+// records of one name and type.
 #pragma once
 
 #include <chrono>
@@ -45,5 +46,24 @@ public:
 // timeout). Throws HostNotFound when there is none, or when stop is requested.
 std::vector<std::string> LookupHost(const std::string& host, const std::vector<std::string>& servers,
                                     std::chrono::milliseconds timeout, std::stop_token stop = {});
+
+enum class DnsRecordType { A, AAAA, MX, TXT, PTR };
+
+// What one query found. values: A and AAAA as IP texts, MX as "PREFERENCE HOST", TXT as
+// each record's strings joined, PTR as names.
+struct DnsRecords {
+    enum class Status { Found, NoRecords, NoDomain, Failed } status = Status::Failed;
+    std::vector<std::string> values;
+    std::string error;  // why, when Failed
+};
+
+// One query for the name's records of that type, to the servers in order (each waited
+// for at most timeout), recursion desired; never the hosts file.
+DnsRecords QueryRecords(const std::vector<std::string>& servers, const std::string& name, DnsRecordType type,
+                        std::chrono::milliseconds timeout);
+
+// The name a PTR query for the address asks ("4.3.2.1.in-addr.arpa", the nibbles of an
+// IPv6 address under ip6.arpa); "" when address is no IP text.
+std::string ReverseName(const std::string& address);
 
 }  // namespace orvex

@@ -1,6 +1,6 @@
-#include "smtp/outbound/service_resolver.h"
+#include "dns/service_resolver.h"
 
-#include "smtp/outbound/dns_client.h"
+#include "dns/dns_client.h"
 #include "store/system_snm.h"
 
 namespace orvex {

@@ -1,4 +1,4 @@
-#include "smtp/outbound/dns_client.h"
+#include "dns/dns_client.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kStopCheck = 200ms;
 // One c-ares channel that asks exactly the given servers, one try each.
 class Channel {
 public:
-    Channel(const std::vector<std::string>& servers, std::chrono::milliseconds timeout) {
+    Channel(const std::vector<std::string>& servers, std::chrono::milliseconds timeout, bool hostsFile = true) {
         static std::once_flag once;
         std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
         ares_options options{};
@@ -34,7 +34,7 @@ public:
         options.domains = nullptr;
         // The hosts file, then DNS; without servers the hosts file only (asking no
         // server at all is what the resolver library would leak memory on).
-        options.lookups = const_cast<char*>(servers.empty() ? "f" : "fb");
+        options.lookups = const_cast<char*>(!hostsFile ? "b" : servers.empty() ? "f" : "fb");
         // No servers from the library's own configuration: only the list below is asked.
         options.servers = nullptr;
         options.nservers = 0;
@@ -140,6 +140,91 @@ void OnAddresses(void* arg, int status, int /*timeouts*/, ares_addrinfo* result)
     ares_freeaddrinfo(result);
 }
 
+struct RecordQuery {
+    bool done = false;
+    int status = ARES_SUCCESS;
+    DnsRecordType type = DnsRecordType::A;
+    std::vector<std::string> values;
+};
+
+std::string AddressText(int family, const void* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    return inet_ntop(family, address, text, sizeof text) ? text : "";
+}
+
+void ParseRecords(RecordQuery& query, unsigned char* answer, int length) {
+    switch (query.type) {
+    case DnsRecordType::A: {
+        ares_addrttl found[32];
+        int count = 32;
+        query.status = ares_parse_a_reply(answer, length, nullptr, found, &count);
+        for (int i = 0; query.status == ARES_SUCCESS && i < count; ++i)
+            query.values.push_back(AddressText(AF_INET, &found[i].ipaddr));
+        break;
+    }
+    case DnsRecordType::AAAA: {
+        ares_addr6ttl found[32];
+        int count = 32;
+        query.status = ares_parse_aaaa_reply(answer, length, nullptr, found, &count);
+        for (int i = 0; query.status == ARES_SUCCESS && i < count; ++i)
+            query.values.push_back(AddressText(AF_INET6, &found[i].ip6addr));
+        break;
+    }
+    case DnsRecordType::MX: {
+        ares_mx_reply* replies = nullptr;
+        query.status = ares_parse_mx_reply(answer, length, &replies);
+        for (ares_mx_reply* r = replies; r; r = r->next)
+            query.values.push_back(std::to_string(r->priority) + " " + r->host);
+        if (replies) ares_free_data(replies);
+        break;
+    }
+    case DnsRecordType::TXT: {
+        ares_txt_ext* replies = nullptr;
+        query.status = ares_parse_txt_reply_ext(answer, length, &replies);
+        for (ares_txt_ext* r = replies; r; r = r->next) {
+            std::string piece(reinterpret_cast<const char*>(r->txt), r->length);
+            if (r->record_start || query.values.empty())
+                query.values.push_back(std::move(piece));
+            else
+                query.values.back() += piece;
+        }
+        if (replies) ares_free_data(replies);
+        break;
+    }
+    case DnsRecordType::PTR: {
+        hostent* host = nullptr;
+        unsigned char unused[sizeof(in6_addr)] = {};
+        query.status = ares_parse_ptr_reply(answer, length, unused, 4, AF_INET, &host);
+        if (query.status == ARES_SUCCESS && host) {
+            if (host->h_name) query.values.emplace_back(host->h_name);
+            for (char** alias = host->h_aliases; alias && *alias; ++alias)
+                if (std::find(query.values.begin(), query.values.end(), *alias) == query.values.end())
+                    query.values.emplace_back(*alias);
+        }
+        if (host) ares_free_hostent(host);
+        break;
+    }
+    }
+}
+
+void OnRecords(void* arg, int status, int /*timeouts*/, unsigned char* answer, int length) {
+    auto* query = static_cast<RecordQuery*>(arg);
+    query->done = true;
+    query->status = status;
+    if (status == ARES_SUCCESS) ParseRecords(*query, answer, length);
+}
+
+int QueryType(DnsRecordType type) {
+    switch (type) {
+    case DnsRecordType::A: return ns_t_a;
+    case DnsRecordType::AAAA: return ns_t_aaaa;
+    case DnsRecordType::MX: return ns_t_mx;
+    case DnsRecordType::TXT: return ns_t_txt;
+    case DnsRecordType::PTR: return ns_t_ptr;
+    }
+    return ns_t_a;
+}
+
 bool IsAddressLiteral(const std::string& host) {
     unsigned char buffer[sizeof(in6_addr)];
     return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
@@ -189,6 +274,41 @@ std::vector<std::string> LookupHost(const std::string& host, const std::vector<s
         throw HostNotFound("Host not found: " + host + " (" + reason + ")");
     }
     return query.addresses;
+}
+
+DnsRecords QueryRecords(const std::vector<std::string>& servers, const std::string& name, DnsRecordType type,
+                        std::chrono::milliseconds timeout) {
+    RecordQuery query;
+    query.type = type;
+    try {
+        Channel channel(servers, timeout, /*hostsFile=*/false);
+        ares_query(channel.get(), name.c_str(), ns_c_in, QueryType(type), OnRecords, &query);
+        channel.Run(query.done, {});
+    } catch (const HostNotFound& e) {
+        return {DnsRecords::Status::Failed, {}, e.what()};
+    }
+    if (query.status == ARES_ENOTFOUND) return {DnsRecords::Status::NoDomain, {}, {}};
+    if (query.status == ARES_ENODATA || (query.status == ARES_SUCCESS && query.values.empty()))
+        return {DnsRecords::Status::NoRecords, {}, {}};
+    if (query.status != ARES_SUCCESS) return {DnsRecords::Status::Failed, {}, ares_strerror(query.status)};
+    return {DnsRecords::Status::Found, std::move(query.values), {}};
+}
+
+std::string ReverseName(const std::string& address) {
+    unsigned char bytes[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1)
+        return std::to_string(bytes[3]) + "." + std::to_string(bytes[2]) + "." + std::to_string(bytes[1]) + "." +
+               std::to_string(bytes[0]) + ".in-addr.arpa";
+    if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name;
+    for (int i = 15; i >= 0; --i) {
+        name += kHex[bytes[i] & 0xf];
+        name += '.';
+        name += kHex[bytes[i] >> 4];
+        name += '.';
+    }
+    return name + "ip6.arpa";
 }
 
 }  // namespace orvex

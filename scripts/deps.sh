@@ -22,10 +22,10 @@ test_packages=(
   clang libfuzzer-14-dev
   xvfb x11-utils x11-apps dbus python3-dbus python3-gi fonts-wqy-microhei
 )
-# Postfix brings smtp-sink; Dovecot's POP3 is what bench/pop3 compares with. The
-# benchmarks run both from private directories and loopback ports only.
+# Postfix brings smtp-sink; Dovecot's POP3 and IMAP are what bench/pop3 and bench/imap
+# compare with. The benchmarks run them from private directories and loopback ports only.
 bench_packages=(
-  postfix dovecot-pop3d
+  postfix dovecot-pop3d dovecot-imapd
 )
 # The package build, lintian, and the clients the package test drives; systemd only for
 # systemd-analyze (the test starts the installed daemons itself).

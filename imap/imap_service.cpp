@@ -15,6 +15,8 @@ namespace {
 // The caps when ImapMaxConnections and ImapMaxConnectionsPerClient are blank: each
 // connection is a thread, and the unit's TasksMax leaves room for these.
 constexpr service::ConnectionCaps kConnectionCaps{2000, 100};
+// Long replies (FETCH of many messages) are written in pieces of about this size.
+constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr const char* kTooManyConnections = "* BYE [UNAVAILABLE] Too many connections, try again later\r\n";
 
 std::int64_t AppendLimit(const TvkParameter& parameters) {
@@ -191,6 +193,10 @@ asio::awaitable<bool> ImapService::Idle(service::LineConnection& connection, Ses
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool implicitTls) {
+    // A reply goes out as soon as it is complete, never held back for the client's
+    // acknowledgement of the one before (Nagle's rule would add its delayed ACK to each).
+    std::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     service::LineConnection connection(std::move(socket), kAutoLogout);
     const service::ServerTls::Setup tls = tls_.Current();
     if (implicitTls && (!tls.context || !co_await connection.StartTls(*tls.context))) co_return;
@@ -208,10 +214,16 @@ asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool impl
         if (!reply.logNote.empty()) service::LogWarning(peer + ": " + reply.logNote);
         // The brake writes the failure's log line.
         if (reply.loginFailed) co_await service::Pause(brake_.Failed(peer, reply.loginUser));
-        if (!co_await connection.Write(reply.text)) co_return;
+        // The pieces of a long reply go out in writes of up to kWriteChunk bytes.
+        std::string out = std::move(reply.text);
         if (reply.more)
-            while (auto piece = reply.more())
-                if (!co_await connection.Write(*piece)) co_return;
+            while (auto piece = reply.more()) {
+                out += *piece;
+                if (out.size() < kWriteChunk) continue;
+                if (!co_await connection.Write(out)) co_return;
+                out.clear();
+            }
+        if (!out.empty() && !co_await connection.Write(out)) co_return;
         switch (reply.after) {
             case Reply::After::kClose:
                 co_await connection.Finish();

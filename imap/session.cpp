@@ -921,7 +921,8 @@ Reply Session::Search(CommandParser& args) {
     std::int64_t largestUid = messages.empty() ? 0 : messages.back().uid;
     std::string error;
     auto query = SearchQuery::Parse(rest, error);
-    if (!query) return {.text = out + tag_ + " BAD " + error + "\r\n"};
+    // A charset the server cannot search in is NO; a malformed query is BAD.
+    if (!query) return {.text = out + tag_ + (error.starts_with("[BADCHARSET") ? " NO " : " BAD ") + error + "\r\n"};
     std::string found;
     std::int64_t highestModSeq = 0;
     for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -207,7 +207,7 @@ TEST_F(ImapSessionTest, SelectFetchStoreSearch) {
         {"q SEARCH NOT SEEN SENTSINCE 1-Dec-2026", "* SEARCH 1\r\nq OK SEARCH completed\r\n"},
         {"r SEARCH LARGER 100 UNDELETED", "* SEARCH 1\r\nr OK SEARCH completed\r\n"},
         {"s SEARCH FROBNICATE", "s BAD Unknown search key FROBNICATE\r\n"},
-        {"t SEARCH CHARSET KOI8-R ALL", "t BAD [BADCHARSET (US-ASCII UTF-8)] Unsupported charset\r\n"},
+        {"t SEARCH CHARSET KOI8-R ALL", "t NO [BADCHARSET (US-ASCII UTF-8)] Unsupported charset\r\n"},
         {"u EXPUNGE", "* 2 EXPUNGE\r\nu OK EXPUNGE completed\r\n"},
         {"v UID FETCH 1:* (UID)", "* 1 FETCH (UID 1)\r\nv OK FETCH completed\r\n"},
     });

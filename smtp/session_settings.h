@@ -10,6 +10,7 @@ class context;
 #include <string>
 
 #include "service/login_brake.h"
+#include "smtp/outbound/system_snm.h"
 #include "smtp/store_pool.h"
 #include "store/wal_flush.h"
 
@@ -34,6 +35,7 @@ struct SessionSettings {
     std::shared_ptr<asio::ssl::context> tls;
     bool loginNeedsTls = false;  // AUTH is refused before TLS, except from loopback
     std::shared_ptr<service::LoginBrake> brake;  // failed AUTH per client address
+    std::vector<MilterSpec> milters;  // the mail filters asked about each message, in order
 };
 
 }  // namespace orvex::smtp

@@ -40,12 +40,30 @@ std::uint16_t SmtpPortFrom(std::string_view smtpPort) {
     return static_cast<std::uint16_t>(*port);
 }
 
+std::uint16_t SubmissionPortFrom(std::string_view submissionPort) {
+    if (Trim(submissionPort).empty()) return 0;
+    auto port = StrictToInt(submissionPort);
+    if (!port || *port < 0 || *port > 65535)
+        throw std::runtime_error("SubmissionPort " + std::string(submissionPort) + " is no TCP port");
+    return static_cast<std::uint16_t>(*port);
+}
+
+namespace {
+// The mail filters of System.snm; a line that cannot be read is logged and left out.
+std::vector<MilterSpec> ReadMilters(const std::filesystem::path& root) {
+    SystemSnm snm = ReadSystemSnm(root);
+    for (const auto& problem : snm.milterProblems) service::LogWarning(std::string(kSystemSnm) + ": " + problem);
+    return std::move(snm.milters);
+}
+}  // namespace
+
 SmtpService::SmtpService(service::ServiceHost& host, const std::filesystem::path& root)
     : host_(host),
       state_(root),
       timers_(state_),
       listener_(host),
       tlsListener_(host),
+      submissionListener_(host),
       flusher_(WalFlusher::ForDatabase(state_.maMain.LocalFile())),
       stores_(std::make_shared<StorePool>(root, /*unflushedCommits=*/true)) {}
 
@@ -59,7 +77,9 @@ void SmtpService::StartAttempt() {
     state_.dialSchedule = state_.maMain.LoadDialSchedule();
     loadedParameters_ = state_.maMain.AllParameters();
     systemSnm_ = SystemSnmText(state_.root);
+    milters_ = ReadMilters(state_.root);
     std::uint16_t port = SmtpPortFrom(state_.maMain.Parameter.SmtpPort);
+    std::uint16_t submissionPort = SubmissionPortFrom(state_.maMain.GetPara("SubmissionPort"));
     std::uint16_t tlsPort = 0;
     try {
         auto tlsSettings = service::ReadTlsSettings(state_.root);
@@ -70,6 +90,7 @@ void SmtpService::StartAttempt() {
             tlsPort = tlsSettings.smtpsPort;
             tlsListener_.Open(tlsPort);
         }
+        if (submissionPort != 0) submissionListener_.Open(submissionPort);
         auto intervals = ServiceTimers::IntervalsFrom(state_.maMain.Parameter);
         ReadStartSettings(state_.maMain);
         {
@@ -87,15 +108,38 @@ void SmtpService::StartAttempt() {
                 host_.Spawn(executor,
                             ServeSmtpConnection(host_, deliveries_, std::move(socket), CurrentSessionSettings(), true));
             });
+        if (submissionListener_.IsOpen()) StartSubmission();
         timers_.Start(intervals);
     } catch (...) {
         listener_.Close();
         tlsListener_.Close();
+        submissionListener_.Close();
         state_.maMain.CloseDatabase();
         throw;
     }
     service::LogInfo("SMTP listener on port " + std::to_string(port));
     if (tlsPort != 0) service::LogInfo("SMTP listener with implicit TLS on port " + std::to_string(tlsPort));
+    if (submissionPort != 0) service::LogInfo("SMTP submission listener on port " + std::to_string(submissionPort));
+    if (!milters_.empty()) service::LogInfo(std::to_string(milters_.size()) + " mail filter(s) asked about each message");
+}
+
+void SmtpService::StartSubmission() {
+    submissionListener_.Start([this](asio::ip::tcp::socket socket) {
+        auto executor = socket.get_executor();
+        host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), CurrentSessionSettings(),
+                                                  false, SmtpSession::Port::kSubmission));
+    });
+}
+
+void SmtpService::MoveSubmission(std::uint16_t port) {
+    if (port == 0) {
+        submissionListener_.Close();
+    } else if (submissionListener_.IsOpen()) {
+        submissionListener_.MoveTo(port);
+    } else {
+        submissionListener_.Open(port);
+        StartSubmission();
+    }
 }
 
 void SmtpService::SweepMessageDirectory() {
@@ -138,6 +182,7 @@ std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const 
     settings->tls = tls_;
     settings->loginNeedsTls = loginNeedsTls_;
     settings->brake = brake_;
+    settings->milters = milters_;
     return settings;
 }
 
@@ -164,8 +209,11 @@ void SmtpService::Reload() {
     }
     // Everything that can fail comes first, so a failed reload leaves the service as it was.
     std::uint16_t port = SmtpPortFrom(loader.Parameter.SmtpPort);
+    std::uint16_t submissionPort = SubmissionPortFrom(loader.GetPara("SubmissionPort"));
     auto intervals = ServiceTimers::IntervalsFrom(loader.Parameter);
     listener_.MoveTo(port);
+    if (std::any_of(changed.begin(), changed.end(), [](const std::string& name) { return EqualsNoCase(name, "SubmissionPort"); }))
+        MoveSubmission(submissionPort);
 
     // The settings the timers were started with; the sessions' and those read at each
     // use need no restart.
@@ -180,6 +228,7 @@ void SmtpService::Reload() {
     if (timersToo) timers_.Stop();  // the timers' thread is idle from here on
     state_.maMain.Parameter = loader.Parameter;
     ReadStartSettings(loader);
+    if (snmChanged) milters_ = ReadMilters(state_.root);
     if (timersToo) {
         state_.dialSchedule = schedule;
         // Delivery workers ended with the timers, leaving their rows held.
@@ -200,6 +249,7 @@ void SmtpService::Stop() {
     timers_.Stop();
     listener_.Close();
     tlsListener_.Close();
+    submissionListener_.Close();
 }
 
 }  // namespace orvex::smtp

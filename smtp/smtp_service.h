@@ -38,6 +38,9 @@ private:
     void ReadStartSettings(TvkMailServer& store);
     std::shared_ptr<const SessionSettings> MakeSessionSettings() const;
     std::shared_ptr<const SessionSettings> CurrentSessionSettings() const;
+    void StartSubmission();
+    // Opens, moves or closes the submission listener for a changed SubmissionPort.
+    void MoveSubmission(std::uint16_t port);
 
     // Leftovers of a crash are files written before this process started.
     const std::filesystem::file_time_type startedAt_ = std::filesystem::file_time_type::clock::now();
@@ -46,6 +49,7 @@ private:
     ServiceTimers timers_;
     service::Listener listener_;
     service::Listener tlsListener_;  // implicit TLS, with a certificate
+    service::Listener submissionListener_;  // SubmissionPort, when not 0
     std::shared_ptr<WalFlusher> flusher_;
     std::shared_ptr<StorePool> stores_;
     std::shared_ptr<service::LoginBrake> brake_ = std::make_shared<service::LoginBrake>("smtp");
@@ -55,6 +59,7 @@ private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const SessionSettings> sessionSettings_;  // what a new session gets
     std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
+    std::vector<MilterSpec> milters_;                                    // System.snm's [Milter] as last read
     std::string systemSnm_;                                              // System.snm as last read
     // Message storage, apart from the host's pool so that deliveries waiting for the disk
     // cannot hold up RCPT's lookups. Stopped when the service object goes, after the
@@ -65,5 +70,8 @@ private:
 // The listener's port: SmtpPort when it is an integer, else 25. Throws when the
 // integer is no TCP port.
 std::uint16_t SmtpPortFrom(std::string_view smtpPort);
+// The submission listener's port: 0 (none) when SubmissionPort is empty or 0. Throws
+// when it is no TCP port.
+std::uint16_t SubmissionPortFrom(std::string_view submissionPort);
 
 }  // namespace orvex::smtp

@@ -136,9 +136,13 @@ public:
     // Both return the new identifier once the file is durable and the row committed.
     std::string StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
                               std::string_view date, std::string_view rcpt, std::string_view sender);
+    // tSending of a quarantined row (0: waiting, 1: a worker holds it).
+    static constexpr std::int64_t kQuarantinedRow = 2;
+    // quarantined: the row is held for the administrator (tSending kQuarantined): no
+    // worker takes it and no start releases it; `queue del` removes it.
     std::string QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                             std::string_view date, std::string_view rcpt, std::string_view sender,
-                            std::string_view smtpHost);
+                            std::string_view smtpHost, bool quarantined = false);
     // Deletes the row, then the file; a failed statement becomes an event and keeps the file.
     // beforeFileRemoval, when given, runs between the two
     // (a writer with unflushed commits makes the deletion durable there, so a row never
@@ -237,7 +241,8 @@ public:
     struct QueuedMessage {
         std::string msgId, sender, rcpt, subject, date, smtp;  // date: DbDateTime text
         std::int64_t size = 0, attempts = 0;                   // attempts: tSendTime
-        bool held = false;                                     // a delivery worker holds it
+        bool held = false;         // a delivery worker holds it, or it is quarantined
+        bool quarantined = false;  // a mail filter quarantined it: held until deleted
     };
     // Every queued row, oldest first.
     std::vector<QueuedMessage> ListQueue();
@@ -246,7 +251,7 @@ public:
     // Every row no worker holds, in queue order (a flush or retry request's pass).
     std::vector<OutRow> UnheldOutMsgs();
     enum class QueueDeletion { kDeleted, kHeld, kMissing };
-    // Deletes a queued message that no worker holds: the row, then its file. A held or
+    // Deletes a queued message that no worker holds (a quarantined one too): the row, then its file. A held or
     // missing row leaves everything as it is. Errors are raised.
     QueueDeletion DeleteUnheldOutMsg(std::string_view msgId);
     // Identifiers of every stored and queued row: the message files that must exist.
@@ -258,6 +263,11 @@ public:
     // return every copy's file is on disk and its row committed.
     void DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                          std::string_view stampLine, std::string_view sender);
+    // A message a mail filter quarantined: one quarantined queue row per recipient, local
+    // ones too, and no copy in any mailbox, group or watch list until the administrator
+    // decides. Throws at the first failure, as DeliverReceived.
+    void QuarantineReceived(std::string_view data, const std::vector<std::string>& recipients,
+                            std::string_view stampLine, std::string_view sender);
     // Stores mail made or collected inside the system. Never throws: a failure goes to
     // OnMailInfo (kind 11) when attached and its text is returned; "" when all was stored.
     std::string StoreCollectedMail(std::string_view text, std::string_view subject, std::string_view recipient,

@@ -228,7 +228,7 @@ std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view
 
 std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                                        std::string_view date, std::string_view rcpt, std::string_view sender,
-                                       std::string_view smtpHost) {
+                                       std::string_view smtpHost, bool quarantined) {
     SqlValue host = Trim(smtpHost).empty() ? SqlValue(nullptr) : SqlValue(smtpHost);
     fs::path dir = MsgDir();
     for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
@@ -236,9 +236,10 @@ std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view s
         try {
             auto& insert = Db().Prepare(
                 "INSERT INTO aOutMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tSendTime, tSending,"
-                " tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7)");
+                " tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?8, ?7)");
             insert.Bind({std::string_view(id), subject, sender, rcpt, date, size});
             insert.Bind(7, host);
+            insert.Bind(8, SqlValue(quarantined ? kQuarantinedRow : std::int64_t{0}));
             insert.Run();
         } catch (...) {
             std::error_code ignored;
@@ -246,7 +247,7 @@ std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view s
             if (!RowExists(Db(), /*local=*/false, id)) throw;
             continue;
         }
-        if (OnOutMsg) OnOutMsg();
+        if (OnOutMsg && !quarantined) OnOutMsg();
         if (OnMsgStored) OnMsgStored(rcpt, id);
         return id;
     }
@@ -317,7 +318,7 @@ TvkMailServer::SweepResult TvkMailServer::SweepMsgDir(fs::file_time_type before)
 
 TvkMailServer::QueueDeletion TvkMailServer::DeleteUnheldOutMsg(std::string_view msgId) {
     // One statement decides and deletes, so a worker taking the row meanwhile wins.
-    if (Db().Prepare("DELETE FROM aOutMsg WHERE tMsgID = ?1 AND tSending = 0").Bind({msgId}).Run() == 0)
+    if (Db().Prepare("DELETE FROM aOutMsg WHERE tMsgID = ?1 AND tSending <> 1").Bind({msgId}).Run() == 0)
         return FindQueued(msgId) ? QueueDeletion::kHeld : QueueDeletion::kMissing;
     if (IsPlainFileName(msgId)) {
         std::error_code ignored;  // a file already gone is what was wanted

@@ -35,6 +35,8 @@ const std::vector<ParameterDefinition>& ParameterCatalogue() {
         {"SmtpCount", K::kNumber, 0, 100000, false, "no effect; kept for the console"},
         {"SmtpPort", K::kPort, 0, 0, false, "port of the SMTP listener"},
         {"Pop3Port", K::kPort, 0, 0, false, "port of the POP3 listener"},
+        {"SubmissionPort", K::kNumber, 0, 65535, true,
+         "port of the SMTP submission listener (clients log in over STARTTLS); 0 or empty: none"},
         {"WebPort", K::kPort, 0, 0, false, "port of the web service, sent with domain direct updates"},
         {"MailDir", K::kDirectory, 0, 0, false, "message directory; the install directory's Data/ when empty"},
         {"ExternalBackOnly", K::kFlag, 0, 0, false, "backup copies only for mail with a party outside"},

@@ -84,6 +84,16 @@ void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std
     }
 }
 
+void TvkMailServer::QuarantineReceived(std::string_view data, const std::vector<std::string>& recipients,
+                                       std::string_view stampLine, std::string_view sender) {
+    std::string text = NormalizeCrLf(std::string(data));
+    if (!stampLine.empty()) text = std::string(stampLine) + "\r\n" + text;
+    std::string subject = MessageSubject(data);
+    auto size = static_cast<std::int64_t>(data.size());
+    for (const auto& rcpt : recipients)
+        if (!Trim(rcpt).empty()) QueueOutMsg(text, subject, size, DbNow(), rcpt, sender, "", /*quarantined=*/true);
+}
+
 std::string TvkMailServer::StoreCollectedMail(std::string_view text, std::string_view subject,
                                               std::string_view recipient, std::string_view sender) {
     std::string error;

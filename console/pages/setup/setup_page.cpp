@@ -181,6 +181,8 @@ QWidget* TfraServerSetup::BuildSystemTab() {
     intWebPort_ = NumberField("intWebPort");
     smtpPort_ = {"SmtpPort", NumberField("intSmtpPort"), nullptr};
     pop3Port_ = {"Pop3Port", NumberField("intPop3Port"), nullptr};
+    submissionPort_ = {"SubmissionPort", NumberField("intSubmissionPort"), nullptr};
+    submissionPort_.field->setRange(0, 65535);
     chkBootStartService_ = MakeFlag("BootStartService", "chkBootStartService", "");
     chkBootStartService_.box->hide();
     auto* other = Named<QGroupBox>("grpOther", QStringLiteral("Other Setup"));
@@ -188,6 +190,7 @@ QWidget* TfraServerSetup::BuildSystemTab() {
     otherForm->addRow(Caption("lblWebPort", "Web Port"), intWebPort_);
     otherForm->addRow(Caption("lblSmtpPort", "SMTP Port"), smtpPort_.field);
     otherForm->addRow(Caption("lblPop3Port", "POP3 Port"), pop3Port_.field);
+    otherForm->addRow(Caption("lblSubmissionPort", "Submission Port (0: off)"), submissionPort_.field);
     otherForm->addRow(chkBootStartService_.box);
 
     edtDir_ = Named<QLineEdit>("edtDir");
@@ -276,7 +279,7 @@ void TfraServerSetup::Load() {
             intWebPort_->setValue(web.GetWebPort());
         else
             intWebPort_->setValue(StrictNumber(store.GetPara("WebPort")));
-        LoadNumbers({smtpPort_, pop3Port_});
+        LoadNumbers({smtpPort_, pop3Port_, submissionPort_});
         LoadFlags({chkBootStartService_});
         edtAdministrator_->setText(text("Administrator"));
         LoadFlags({chkAction_});
@@ -327,7 +330,7 @@ void TfraServerSetup::Save() {
         automation::TvqMailServer web(store.Root());
         if (std::filesystem::exists(web.WebConfigFile())) web.SetWebPort(intWebPort_->value());
         store.SetPara("WebPort", std::to_string(intWebPort_->value()));
-        SaveNumbers({smtpPort_, pop3Port_});
+        SaveNumbers({smtpPort_, pop3Port_, submissionPort_});
         SaveFlags({chkBootStartService_, chkAction_, chkBackup_});
         SaveDirectory();
         store.SetPara("Administrator", edtAdministrator_->text().toStdString());

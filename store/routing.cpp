@@ -23,6 +23,18 @@ std::string ReplaceFromLine(std::string_view text, std::string_view outsideAddre
     return std::string(text);
 }
 
+// The text as stored (CR LF lines after the stamp line), its subject and its size.
+struct ReceivedText {
+    std::string text, subject;
+    std::int64_t size = 0;
+};
+
+ReceivedText StampedText(std::string_view data, std::string_view stampLine) {
+    ReceivedText received{NormalizeCrLf(std::string(data)), MessageSubject(data), static_cast<std::int64_t>(data.size())};
+    if (!stampLine.empty()) received.text = std::string(stampLine) + "\r\n" + received.text;
+    return received;
+}
+
 }  // namespace
 
 void TvkMailServer::CopyToWatchers(std::string_view text, std::string_view subject, std::int64_t size,
@@ -52,10 +64,7 @@ void TvkMailServer::QueueForOutside(std::string_view text, std::string_view subj
 
 void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                                     std::string_view stampLine, std::string_view sender) {
-    std::string text = NormalizeCrLf(std::string(data));
-    if (!stampLine.empty()) text = std::string(stampLine) + "\r\n" + text;
-    std::string subject = MessageSubject(data);
-    auto size = static_cast<std::int64_t>(data.size());
+    auto [text, subject, size] = StampedText(data, stampLine);
 
     // Backup copies: always for an outside sender; for a local sender unless the sender
     // or a local recipient is marked "Don't Backup", and with ExternalBackOnly only when
@@ -86,10 +95,7 @@ void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std
 
 void TvkMailServer::QuarantineReceived(std::string_view data, const std::vector<std::string>& recipients,
                                        std::string_view stampLine, std::string_view sender) {
-    std::string text = NormalizeCrLf(std::string(data));
-    if (!stampLine.empty()) text = std::string(stampLine) + "\r\n" + text;
-    std::string subject = MessageSubject(data);
-    auto size = static_cast<std::int64_t>(data.size());
+    auto [text, subject, size] = StampedText(data, stampLine);
     for (const auto& rcpt : recipients)
         if (!Trim(rcpt).empty()) QueueOutMsg(text, subject, size, DbNow(), rcpt, sender, "", /*quarantined=*/true);
 }

@@ -11,15 +11,6 @@
 namespace orvex::smtp::test {
 namespace {
 
-struct Step {
-    std::string line;
-    std::string reply;  // without the final CR LF
-};
-
-void Expect(Dialogue& d, const std::vector<Step>& steps) {
-    for (const auto& s : steps) EXPECT_EQ(d.Send(s.line), s.reply + "\r\n") << "after: " << s.line;
-}
-
 SessionSettings WithTls() {
     SessionSettings settings = Dialogue::Defaults();
     settings.tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);

@@ -2,44 +2,14 @@
 mode on a loopback port with a private configuration and no redis, started here.
 GTUBE is rejected with rspamd's reply and never stored, a clean message is stored with
 rspamd's Authentication-Results header, and rspamd down gives the configured action."""
-import shutil
-import signal
 import smtplib
-import subprocess
 
 import pytest
 
-from conftest import free_port, wait_for_port
+from conftest import free_port
+from rspamd_milter import RspamdMilter
 
 GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
-
-# The packaged configuration with one worker: the milter proxy scanning by itself. No
-# DNS server answers (lookups fail fast) and loopback counts as any client.
-RSPAMD_CONF = """
-.include "$CONFDIR/common.conf"
-options {
-    pidfile = "$RUNDIR/rspamd.pid";
-    .include "$CONFDIR/options.inc"
-    local_addrs = [];
-    dns { nameserver = ["127.0.0.1:1"]; timeout = 0.5s; retransmits = 1; }
-}
-logging { type = "file"; filename = "$LOGDIR/rspamd.log"; level = "info"; }
-worker "rspamd_proxy" {
-    bind_socket = "127.0.0.1:%d";
-    milter = yes;
-    timeout = 120s;
-    count = 1;
-    upstream "local" { default = yes; self_scan = yes; }
-}
-"""
-MILTER_HEADERS = """
-use = ["authentication-results"];
-skip_local = false;
-skip_authenticated = false;
-"""
-
-pytestmark = pytest.mark.skipif(shutil.which("rspamd") is None, reason="rspamd is not installed")
-
 
 def message(body):
     return (f"From: someone@outside.example\r\nTo: bob@office.example\r\nSubject: rspamd\r\n"
@@ -48,31 +18,12 @@ def message(body):
 
 @pytest.fixture(scope="module")
 def rspamd(tmp_path_factory):
-    conf = tmp_path_factory.mktemp("rspamd")
-    port = free_port()
-    (conf / "rspamd.conf").write_text(RSPAMD_CONF % port)
-    (conf / "local.d").mkdir()
-    (conf / "local.d" / "milter_headers.conf").write_text(MILTER_HEADERS)
-    variables = [f"--var={name}={conf}" for name in ("LOCAL_CONFDIR", "RUNDIR", "DBDIR", "LOGDIR")]
-    proc = subprocess.Popen(["rspamd", "-f", "-i", "-c", str(conf / "rspamd.conf"), "--var=CONFDIR=/etc/rspamd",
-                             *variables], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
-                            start_new_session=True)
-    log = lambda: (conf / "rspamd.log").read_text(errors="replace") if (conf / "rspamd.log").exists() else ""
-    # Loading the packaged rules takes a while on a busy machine.
-    wait_for_port(port, proc, log, timeout=240)
-    proc.port = port
-    yield proc
-    stop(proc)
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    milter = RspamdMilter(tmp_path_factory.mktemp("rspamd"), free_port())
+    try:
+        milter.wait_ready()
+        yield milter
+    finally:
+        milter.stop()
 
 
 def start_office(mail_office, port, down):
@@ -104,7 +55,7 @@ def test_gtube_rejected_and_a_clean_message_gets_authentication_results(mail_off
 
 @pytest.mark.parametrize("down,accepted", [("tempfail", False), ("accept", True)])
 def test_rspamd_down_gives_the_configured_action(mail_office, rspamd, down, accepted):
-    stop(rspamd)  # the last tests of the module: rspamd stays down
+    rspamd.stop()  # the last tests of the module: rspamd stays down
     start_office(mail_office, rspamd.port, down)
     if accepted:
         send(mail_office, "Hello while the filter is down.")

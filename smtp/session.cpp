@@ -133,7 +133,9 @@ Reply SmtpSession::OnLineTooLong() {
 // ---- Checks ----
 
 std::optional<Reply> SmtpSession::CheckGreeting(std::string_view arg) const {
-    if (state_ != State::kConnected) return Pick(SequenceError(), kBadSequence);
+    // On the submission port a greeting may come again and resets the transaction (a
+    // login stays); port 25 takes one per session.
+    if (state_ != State::kConnected && !Submission()) return SequenceError();
     if (arg.empty())
         return Pick(Reply::Line("501", "Syntax Error in parameters or arguments"), "501 5.5.4 Syntax: EHLO hostname");
     return std::nullopt;
@@ -199,6 +201,8 @@ std::optional<Reply> SmtpSession::CheckData(std::string_view) const {
 Reply SmtpSession::Helo(std::string_view arg) {
     heloSeen_ = true;
     helo_ = std::string(arg);
+    from_.clear();
+    recipients_.clear();
     state_ = State::kGreeted;
     return Pick(Reply::Line("250", "Hello " + std::string(arg)), "250 " + settings_->hostWord);
 }
@@ -206,6 +210,8 @@ Reply SmtpSession::Helo(std::string_view arg) {
 Reply SmtpSession::Ehlo(std::string_view arg) {
     heloSeen_ = ehloSeen_ = true;
     helo_ = std::string(arg);
+    from_.clear();
+    recipients_.clear();
     state_ = State::kGreeted;
     bool offerTls = settings_->tls && !secure_;
     if (Submission()) {

@@ -10,7 +10,7 @@ class context;
 #include <string>
 
 #include "service/login_brake.h"
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 #include "smtp/store_pool.h"
 #include "store/wal_flush.h"
 

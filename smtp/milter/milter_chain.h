@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "smtp/milter/milter_client.h"
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 
 namespace orvex::smtp::milter {
 

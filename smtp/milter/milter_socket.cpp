@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -79,7 +81,13 @@ MilterSocket::MilterSocket(std::string_view address, const MilterTimeouts& timeo
     for (addrinfo* a = found; a; a = a->ai_next) {
         fd_ = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd_ < 0) continue;
-        if (ConnectWithin(fd_, a->ai_addr, a->ai_addrlen, deadline)) return;
+        if (ConnectWithin(fd_, a->ai_addr, a->ai_addrlen, deadline)) {
+            // Each step is a few small packets and then a wait for the reply: without
+            // this, the second packet waits for the peer's delayed acknowledgement.
+            int on = 1;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return;
+        }
         ::close(fd_);
         fd_ = -1;
     }

@@ -42,6 +42,12 @@ def unreadable_line(install):
     return "System.snm:5: not a key=value line: not a setting"
 
 
+def bad_milter(install):
+    with open(install.root / "System.snm", "a") as snm:
+        snm.write("[Milter]\nrspamd=inet:127.0.0.1:11332 body=30\nspam=127.0.0.1:11332\n")
+    return "[Milter] milter spam: the address is inet:HOST:PORT or unix:PATH"
+
+
 def mx_cache_line(install):
     (install.root / "MailServer.snm").write_text("[rDate]\nexample.com=2026-01-05\ngarbage\n")
     return "MailServer.snm:3: not a key=value line: garbage"
@@ -83,7 +89,17 @@ def test_a_clean_install_passes(clean):
     assert "PROBLEM" not in proc.stdout and proc.stdout.endswith("all checks hold\n")
 
 
-@pytest.mark.parametrize("breakage", [missing_file, orphan_file, unknown_key, unreadable_line, mx_cache_line,
+def test_the_sections_the_services_read_pass(clean):
+    clean.ctl("tls", "self-signed", "--host", "localhost")
+    with open(clean.root / "System.snm", "a") as snm:
+        snm.write("[TLS]\nSmtpsPort=0\nPop3sPort=0\nLoginNeedsTls=N\n"
+                  "[Delivery]\nRequireTls=Y\nCaFile=/etc/ssl/certs/ca-certificates.crt\n[Web]\nUnit=orvex-web.service\n")
+    proc = check(clean)
+    assert proc.returncode == 0, proc.stdout
+    assert "System.snm: readable, every key known" in proc.stdout
+
+
+@pytest.mark.parametrize("breakage", [missing_file, orphan_file, unknown_key, unreadable_line, bad_milter, mx_cache_line,
                                       bad_number,
                                       unwritable_directory, missing_column])
 def test_each_fault_is_reported(clean, breakage):

@@ -69,6 +69,11 @@ TEST(SubmissionSession, NothingBeforeTlsAndLogin) {
                   {"MAIL FROM:<ann@office.example> SIZE=2000 BODY=8BITMIME", "250 2.1.0 Sender <ann@office.example> OK"},
                   {"MAIL FROM:<ann@office.example>", "503 5.5.1 Sender already specified"},
                   {"RCPT TO:<bob@office.example>", "250 2.1.5 Recipient <bob@office.example> OK"},
+                  // A second greeting resets the transaction but keeps the login.
+                  {"EHLO client", kEhloAfterTls},
+                  {"DATA", "503 5.5.1 Bad sequence of commands"},
+                  {"MAIL FROM:<ann@office.example>", "250 2.1.0 Sender <ann@office.example> OK"},
+                  {"RCPT TO:<bob@office.example>", "250 2.1.5 Recipient <bob@office.example> OK"},
                   {"DATA", "354 Start mail input; end with <CRLF>.<CRLF>"},
               });
     EXPECT_EQ(d.SendData("Subject: hi\r\n\r\nbody\r\n"), "250 2.0.0 Message accepted for delivery\r\n");

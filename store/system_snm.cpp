@@ -1,4 +1,4 @@
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 
 #include <fstream>
 
@@ -70,6 +70,25 @@ SystemSnm ReadSystemSnm(const std::filesystem::path& root) {
             settings.milterProblems.push_back(std::move(problem));
     }
     return settings;
+}
+
+const std::vector<SystemSnmSection>& SystemSnmSections() {
+    static const std::vector<SystemSnmSection> sections = {
+        // ReadSystemSnm: the resolver and outbound delivery.
+        {"DNS Server", {}},
+        {"Resolver", {"HostServers"}},
+        {"Delivery", {"SmtpPort", "RequireTls", "CaFile"}},
+        // The services' TLS (service/tls/tls_settings.h).
+        {"TLS", {"CertificateFile", "KeyFile", "SmtpsPort", "Pop3sPort", "LoginNeedsTls"}},
+        // The domain direct update and the dial backend's script.
+        {"Domain Direct", {"Host"}},
+        {"Dial", {"Script"}},
+        // The web service's systemd unit (service control).
+        {"Web", {"Unit"}},
+        // The SMTP service's mail filters: every key names one (ReadSystemSnm).
+        {kMilterSection, {}},
+    };
+    return sections;
 }
 
 std::vector<std::string> DnsServerList(const SystemSnm& settings, const std::filesystem::path& resolvConf) {

@@ -13,7 +13,6 @@ with / without. Needs `scripts/deps.sh test` (rspamd); runs as any user.
 import argparse
 import pathlib
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -21,47 +20,27 @@ import time
 
 HERE = pathlib.Path(__file__).resolve()
 sys.path.insert(0, str(HERE.parents[1]))
+sys.path.insert(0, str(HERE.parent))
 sys.path.insert(0, str(HERE.parents[2] / "tests" / "e2e"))
-from loopback import ForegroundServer, free_port  # noqa: E402
+import run_bench  # noqa: E402
+from loopback import free_port  # noqa: E402
 from rspamd_milter import RspamdMilter  # noqa: E402
 
-MAILBOX = "bench@office.example"
-SENDER = "load@far.example"
+MAILBOX, SENDER = run_bench.MAILBOX, run_bench.SENDER
 LOADS = {1024: {1: 200, 10: 600}, 4096: {1: 200, 10: 600}}
 WARM_UP_MESSAGES = 200
 
 
-class Orvex(ForegroundServer):
-    def __init__(self, bin_dir, root, milter_address):
-        self.bin, self.root, self.port = bin_dir, root, free_port()
+class Orvex(run_bench.Orvex):
+    """run_bench's Orvex with its mailbox, in a directory of its own, with or without rspamd."""
+
+    def __init__(self, bin_dir, base, milter_address):
+        base.mkdir()
+        super().__init__(bin_dir, base, tls=False)
         self.name = "with rspamd" if milter_address else "without"
-        self.ctl("init")
-        self.ctl("domain", "add", "office.example")
-        subprocess.run([str(self.bin / "orvexctl"), "--root", str(self.root), "mailbox", "add", MAILBOX],
-                       input="benchpass\n", text=True, check=True, capture_output=True)
-        with sqlite3.connect(self.root / "Mail.dat") as db:  # room for every run's messages
-            db.execute("UPDATE aLocalBox SET tSize = 1000000 WHERE MailBox = ?", (MAILBOX,))
-        self.ctl("para", "set", "SmtpPort", str(self.port))
         if milter_address:
-            (self.root / "System.snm").write_text(f"[Milter]\nrspamd={milter_address} command=60 body=120\n")
-
-    def ctl(self, *args):
-        subprocess.run([str(self.bin / "orvexctl"), "--root", str(self.root), *args], check=True,
-                       capture_output=True)
-
-    def command(self):
-        return [str(self.bin / "orvex-smtpd"), "--root", str(self.root)]
-
-    def clear(self):
-        with sqlite3.connect(self.root / "Mail.dat") as db:
-            ids = [r[0] for r in db.execute("SELECT tMsgID FROM aLocalMsg")]
-            db.execute("DELETE FROM aLocalMsg")
-        for msg_id in ids:
-            (self.root / "Data" / msg_id).unlink(missing_ok=True)
-
-    def stored(self):
-        with sqlite3.connect(self.root / "Mail.dat") as db:
-            return db.execute("SELECT COUNT(*) FROM aLocalMsg").fetchone()[0]
+            with open(self.root / "System.snm", "a") as f:
+                f.write(f"[Milter]\nrspamd={milter_address} command=60 body=120\n")
 
 
 def send(load, port, sessions, size, count):
@@ -106,8 +85,8 @@ def main():
                     for server in servers:
                         server.clear()
                         best[server.name] = max(best[server.name], send(load, server.port, sessions, size, count))
-                        if server.stored() != count:
-                            sys.exit(f"{server.name}: {server.stored()} of {count} messages stored")
+                        if server.delivered() != count:
+                            sys.exit(f"{server.name}: {server.delivered()} of {count} messages stored")
                 ratio = best["with rspamd"] / best["without"]
                 print(f"{size // 1024:>5}K {sessions:>8} {count:>8} {best['without']:>8.0f} "
                       f"{best['with rspamd']:>8.0f} {ratio:>6.2f}")

@@ -98,6 +98,10 @@ void SetupPageTest::load_data() {
         << Values{{"SmtpCount", "12x"}, {"Auth", "Y"}, {"FirstTry", "45"}}
         << Values{{"chkAuth", "1"}, {"intSmtpMailLimit", "10240000"}, {"intFirstTry", "0"}, {"edtDir", ""}}
         << "'12x' is not a valid integer value";
+    QTest::newRow("submission port") << Values{{"SubmissionPort", "1587"}}
+                                     << Values{{"intSubmissionPort", "1587"}} << "";
+    QTest::newRow("blank submission port is off") << Values{{"SubmissionPort", ""}}
+                                                  << Values{{"intSubmissionPort", "0"}, {"intSmtpPort", "25"}} << "";
     QTest::newRow("empty number stops too") << Values{{"Pop3Port", ""}, {"SmtpPort", "2525"}}
                                             << Values{{"intWebPort", "8000"}, {"intSmtpPort", "2525"},
                                                       {"chkAction", "0"}}
@@ -145,6 +149,8 @@ void SetupPageTest::save_data() {
     QTest::newRow("web port rewrites the configuration file")
         << Values{{"intWebPort", "8080"}, {"intSmtpPort", "2525"}}
         << Values{{"WebPort", "8080"}, {"SmtpPort", "2525"}} << "" << "Port 8080" << true;
+    QTest::newRow("submission port")
+        << Values{{"intSubmissionPort", "587"}} << Values{{"SubmissionPort", "587"}} << "" << "Port 8000" << true;
     QTest::newRow("refused web port stops the save at that step")
         << Values{{"intWebPort", "0"}, {"intFirstTry", "99"}, {"intSmtpPort", "2525"}, {"edtAdministrator", "neu"}}
         << Values{{"FirstTry", "99"}, {"WebPort", "80"}, {"SmtpPort", "25"}, {"Administrator", "admin"}}

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from conftest import free_port
-from tls_office import hostname, verifying_context, write_tls_settings
+from tls_office import hostname, raw_reply, verifying_context, write_tls_settings
 
 MESSAGE = b"Subject: submitted\r\nFrom: ann@office.example\r\n\r\nSent through the submission port.\r\n"
 
@@ -24,17 +24,6 @@ def office(mail_office):
 
 def bob_copies(office):
     return [body for rcpt, body in office.stored() if rcpt == "bob@office.example"]
-
-
-def read_reply(sock):
-    """One whole (possibly multi-line) reply."""
-    data = b""
-    while not data.endswith(b"\r\n") or data.split(b"\r\n")[-2][3:4] == b"-":
-        chunk = sock.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def test_swaks_with_starttls_auth_plain_and_pipelining(office, tmp_path):
@@ -68,35 +57,35 @@ def test_smtplib_starttls_then_auth_plain(office):
 
 def test_refusals_before_tls_and_before_login(office):
     with socket.create_connection(("127.0.0.1", office.submission), timeout=30) as s:
-        assert read_reply(s) == f"220 {hostname()} ESMTP Orvex4604 Service ready\r\n".encode()
+        assert raw_reply(s) == f"220 {hostname()} ESMTP Orvex4604 Service ready\r\n".encode()
         s.sendall(b"EHLO client.example\r\n")
-        read_reply(s)
+        raw_reply(s)
         s.sendall(b"AUTH PLAIN AGFubkBvZmZpY2UuZXhhbXBsZQBhbm4tcHc=\r\n")
-        assert read_reply(s) == b"530 5.7.0 Must issue a STARTTLS command first\r\n"
+        assert raw_reply(s) == b"530 5.7.0 Must issue a STARTTLS command first\r\n"
         s.sendall(b"MAIL FROM:<ann@office.example>\r\n")
-        assert read_reply(s) == b"530 5.7.0 Authentication required\r\n"
+        assert raw_reply(s) == b"530 5.7.0 Authentication required\r\n"
         s.sendall(b"STARTTLS\r\n")
-        assert read_reply(s) == b"220 2.0.0 Ready to start TLS\r\n"
+        assert raw_reply(s) == b"220 2.0.0 Ready to start TLS\r\n"
         context = ssl.create_default_context(cafile=str(office.cert))
         with context.wrap_socket(s, server_hostname="localhost") as t:
             t.sendall(b"EHLO client.example\r\n")
-            read_reply(t)
+            raw_reply(t)
             t.sendall(b"MAIL FROM:<ann@office.example>\r\n")
-            assert read_reply(t) == b"530 5.7.0 Authentication required\r\n"
+            assert raw_reply(t) == b"530 5.7.0 Authentication required\r\n"
             t.sendall(b"AUTH PLAIN AGFubkBvZmZpY2UuZXhhbXBsZQB3cm9uZw==\r\n")
-            assert read_reply(t) == b"535 5.7.8 Authentication credentials invalid\r\n"
+            assert raw_reply(t) == b"535 5.7.8 Authentication credentials invalid\r\n"
 
 
 def test_pipelined_commands_are_answered_in_order(office):
     with socket.create_connection(("127.0.0.1", office.submission), timeout=30) as s:
-        read_reply(s)
+        raw_reply(s)
         s.sendall(b"EHLO client.example\r\nSTARTTLS\r\n")
-        read_reply(s)
-        assert read_reply(s) == b"220 2.0.0 Ready to start TLS\r\n"
+        raw_reply(s)
+        assert raw_reply(s) == b"220 2.0.0 Ready to start TLS\r\n"
         context = ssl.create_default_context(cafile=str(office.cert))
         with context.wrap_socket(s, server_hostname="localhost") as t:
             t.sendall(b"EHLO client.example\r\n")
-            read_reply(t)
+            raw_reply(t)
             # One write: login, envelope with a refused recipient in the middle, data, quit.
             t.sendall(b"AUTH PLAIN AGFubkBvZmZpY2UuZXhhbXBsZQBhbm4tcHc=\r\n"
                       b"MAIL FROM:<ann@office.example>\r\nRCPT TO:<bob@office.example>\r\n"
@@ -109,16 +98,16 @@ def test_pipelined_commands_are_answered_in_order(office):
                 b"250 2.1.5 Recipient <bob@office.example> OK", b"501 5.1.3 Bad recipient address syntax",
                 b"250 2.1.5 Recipient <ann@office.example> OK", b"354 Start mail input; end with <CRLF>.<CRLF>"]
             t.sendall(MESSAGE + b".\r\nQUIT\r\n")
-            assert read_reply(t) == b"250 2.0.0 Message accepted for delivery\r\n"
-            assert read_reply(t) == b"221 2.0.0 Bye\r\n"
+            assert raw_reply(t) == b"250 2.0.0 Message accepted for delivery\r\n"
+            assert raw_reply(t) == b"221 2.0.0 Bye\r\n"
     assert len(bob_copies(office)) == 1
 
 
 def test_port_25_keeps_its_dialogue_beside_it(office):
     with socket.create_connection(("127.0.0.1", office.port), timeout=30) as s:
-        assert read_reply(s) == b"220 +OK Welcome to Orvex4604 ESMTP Server\r\n"
+        assert raw_reply(s) == b"220 +OK Welcome to Orvex4604 ESMTP Server\r\n"
         s.sendall(b"EHLO client.example\r\n")
-        assert read_reply(s) == f"250-{hostname()}\r\n250-STARTTLS\r\n250-AUTH LOGIN\r\n250 HELP\r\n".encode()
+        assert raw_reply(s) == f"250-{hostname()}\r\n250-STARTTLS\r\n250-AUTH LOGIN\r\n250 HELP\r\n".encode()
 
 
 def test_check_knows_the_submission_port(office):

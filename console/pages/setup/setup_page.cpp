@@ -279,7 +279,11 @@ void TfraServerSetup::Load() {
             intWebPort_->setValue(web.GetWebPort());
         else
             intWebPort_->setValue(StrictNumber(store.GetPara("WebPort")));
-        LoadNumbers({smtpPort_, pop3Port_, submissionPort_});
+        LoadNumbers({smtpPort_, pop3Port_});
+        // Blank (a database older than the submission port) or not a number: off, as
+        // the service reads it.
+        submissionPort_.field->setValue(
+            static_cast<int>(StrictToInt(store.GetPara("SubmissionPort")).value_or(0)));
         LoadFlags({chkBootStartService_});
         edtAdministrator_->setText(text("Administrator"));
         LoadFlags({chkAction_});

@@ -216,6 +216,9 @@ MilterClient::Next MilterClient::OnTempFail(std::string_view) {
 MilterClient::Next MilterClient::OnReplyCode(std::string_view data) {
     std::string text(StringReader(data).Next());
     if (!IsReplyLine(text)) throw MilterDown("the filter sent no SMTP reply: '" + text + "'");
+    // Its first line only, as one complete reply line.
+    text = text.substr(0, text.find_first_of("\r\n"));
+    if (text.size() > 3) text[3] = ' ';
     bool permanent = text[0] == '5';
     if (rcptIndex_ >= 0) {
         outcome_.rcptRefused[static_cast<std::size_t>(rcptIndex_)] = true;

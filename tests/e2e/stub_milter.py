@@ -32,19 +32,22 @@ ACTIONS = {
 
 
 class StubMilter:
-    def __init__(self):
+    """On a free loopback port, or on a local socket at unix_path."""
+
+    def __init__(self, unix_path=None):
         self.action = "accept"
         self.connections = []  # per connection: {"macros": {...}, "headers": [...], "body": b"", "steps": ""}
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
+        self.unix_path = unix_path
+        self.sock = socket.socket(socket.AF_UNIX if unix_path else socket.AF_INET)
+        self.sock.bind(str(unix_path) if unix_path else ("127.0.0.1", 0))
         self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
+        self.port = None if unix_path else self.sock.getsockname()[1]
         self.stopped = threading.Event()
         threading.Thread(target=self._accept, daemon=True).start()
 
     @property
     def address(self):
-        return f"inet:127.0.0.1:{self.port}"
+        return f"unix:{self.unix_path}" if self.unix_path else f"inet:127.0.0.1:{self.port}"
 
     def close(self):
         self.stopped.set()

@@ -165,3 +165,15 @@ def test_unreadable_milter_line_is_reported(mail_office):
     add_milter(mail_office.install, "bad=tcp:somewhere")
     mail_office.start()
     assert wait_until(lambda: "milter bad: the address is inet:HOST:PORT or unix:PATH" in mail_office.smtpd.log())
+
+
+def test_filter_on_a_local_socket(mail_office, tmp_path):
+    milter = StubMilter(tmp_path / "milter.sock")
+    try:
+        milter.action = "addheader"
+        add_milter(mail_office.install, f"local={milter.address}")
+        mail_office.start()
+        send_to_bob(mail_office)
+        assert b"X-Stub: added" in bob_copies(mail_office)[0]
+    finally:
+        milter.close()

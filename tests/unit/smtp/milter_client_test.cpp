@@ -126,6 +126,8 @@ TEST(MilterClient, EachReplyHasItsEffect) {
          V::kReject, "554 5.7.1 Gtube pattern", "ODCDHDMDRDRTLLNBDEQ"},
         {"own temporary reply", {Negotiated(kQuiet), Say('y', Strings({"421 4.7.0 later"}))}, V::kTempFail,
          "421 4.7.0 later", "ODCDHDMDRDRTLLNBDEQ"},
+        {"own reply of several lines", {Negotiated(kQuiet), Say('y', Strings({"550-5.7.1 first\r\n550 5.7.1 second"}))},
+         V::kReject, "550 5.7.1 first", "ODCDHDMDRDRTLLNBDEQ"},
         {"discard", {Negotiated(kQuiet), Say('d')}, V::kDiscard, "", "ODCDHDMDRDRTLLNBDEQ"},
         {"accept at mail ends the talk", {Negotiated(0), Say('c'), Say('c'), Say('a')}, V::kAccept, "", "ODCDHDMQ"},
         {"skip the body", {Negotiated(step::kNoReplyHeader | step::kNoReplyEndOfHeaders | step::kNoReplyConnect |

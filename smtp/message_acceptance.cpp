@@ -24,20 +24,21 @@ std::optional<Reply> CheckMessageLimits(const SessionSettings& settings, const R
     return std::nullopt;
 }
 
-std::optional<Reply> AcceptMessage(const SessionSettings& settings, const ReceivedData& message,
+std::optional<Reply> AcceptMessage(const SessionSettings& settings, ReceivedData& message,
                                    const std::vector<std::string>& recipients, std::string_view from,
                                    std::string_view peerAddress, bool quarantined) {
     std::string stamp = StampLine(peerAddress, std::time(nullptr));
     try {
         if (auto refusal = CheckMessageLimits(settings, message, recipients)) return refusal;
         if (!message.kept) throw std::runtime_error("the message data was not kept");
+        std::string_view data = message.data.View();
         std::vector<std::pair<std::string, std::string>> copies;
         settings.stores->Use([&](TvkMailServer& store) {
             // The pool's component serves other sessions next: the observer goes on every path.
             store.OnMsgStored = [&copies](std::string_view rcpt, std::string_view id) { copies.emplace_back(rcpt, id); };
             try {
-                if (quarantined) store.QuarantineReceived(message.data, recipients, stamp, from);
-                else store.DeliverReceived(message.data, recipients, stamp, from);
+                if (quarantined) store.QuarantineReceived(data, recipients, stamp, from);
+                else store.DeliverReceived(data, recipients, stamp, from);
             } catch (...) {
                 store.OnMsgStored = nullptr;
                 throw;

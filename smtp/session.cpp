@@ -382,7 +382,7 @@ Reply SmtpSession::Data(std::string_view) {
 
 std::optional<std::int64_t> SmtpSession::DataKeepLimit() const { return StrictToInt(settings_->mailLimit); }
 
-Reply SmtpSession::OnMessage(const ReceivedData& message) {
+Reply SmtpSession::OnMessage(ReceivedData message) {
     expect_ = Expect::kCommand;
     // A refused message leaves the transaction as it was, so DATA may come again.
     if (auto refusal = settings_->milters.empty() ? AcceptMessage(*settings_, message, recipients_, from_, peer_)
@@ -392,7 +392,7 @@ Reply SmtpSession::OnMessage(const ReceivedData& message) {
     return Pick(Reply::Line("250", "Ok"), "250 2.0.0 Message accepted for delivery");
 }
 
-std::optional<Reply> SmtpSession::FilterAndAccept(const ReceivedData& message) {
+std::optional<Reply> SmtpSession::FilterAndAccept(ReceivedData& message) {
     using Verdict = milter::MilterChainResult::Verdict;
     // A message over the limits is refused without asking the filters; so is one whose
     // limits cannot be read (AcceptMessage gives the reason).
@@ -411,7 +411,9 @@ std::optional<Reply> SmtpSession::FilterAndAccept(const ReceivedData& message) {
     envelope.from = from_;
     envelope.recipients = recipients_;
     envelope.tls = secure_;
-    auto result = milter::RunMilters(settings_->milters, envelope, message.data);
+    // The filters read the data where it lies: in memory, or mapped from the spool file.
+    // It is within the size limit, checked above.
+    auto result = milter::RunMilters(settings_->milters, envelope, message.data.View());
     for (const auto& note : result.notes) service::MailLogMilter(peer_, from_, note);
     switch (result.verdict) {
         case Verdict::kReject:
@@ -426,11 +428,11 @@ std::optional<Reply> SmtpSession::FilterAndAccept(const ReceivedData& message) {
     if (result.recipients.empty()) return Reply::Raw(milter::kDefaultRejectReply);
     if (!result.changed && result.recipients.size() == recipients_.size() && !result.quarantine)
         return AcceptMessage(*settings_, message, recipients_, from_, peer_);
-    ReceivedData filtered;
-    const ReceivedData& accepted = result.changed ? filtered : message;
+    ReceivedData filtered{SpooledData(settings_->spoolDir)};
+    ReceivedData& accepted = result.changed ? filtered : message;
     if (result.changed) {
-        filtered.data = std::move(result.data);
-        filtered.size = static_cast<std::int64_t>(filtered.data.size());
+        filtered.data.Append(result.data);
+        filtered.size = filtered.data.Size();
     }
     return AcceptMessage(*settings_, accepted, result.recipients, from_, peer_, result.quarantine);
 }

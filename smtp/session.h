@@ -60,7 +60,7 @@ public:
     // message is refused whatever it holds).
     std::optional<std::int64_t> DataKeepLimit() const;
     // The data has ended: limits, stamp, storage. Consults the store.
-    Reply OnMessage(const ReceivedData& message);
+    Reply OnMessage(ReceivedData message);
 
 private:
     struct Command;
@@ -94,7 +94,7 @@ private:
     // Checks the password of userName_: the success reply, or the failure's.
     Reply CheckLogin(std::string_view password);
     // Limits, the milters, then storage.
-    std::optional<Reply> FilterAndAccept(const ReceivedData& message);
+    std::optional<Reply> FilterAndAccept(ReceivedData& message);
     bool Submission() const { return port_ == Port::kSubmission; }
     // The reply of this session's port: the plain one of port 25, or the submission
     // port's with its enhanced status code.

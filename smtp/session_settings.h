@@ -2,6 +2,7 @@
 // shared read-only by every session.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 namespace asio::ssl {
@@ -36,6 +37,8 @@ struct SessionSettings {
     bool loginNeedsTls = false;  // AUTH is refused before TLS, except from loopback
     std::shared_ptr<service::LoginBrake> brake;  // failed AUTH per client address
     std::vector<MilterSpec> milters;  // the mail filters asked about each message, in order
+    // Where message data beyond a small buffer waits until the "." (empty: in memory).
+    std::filesystem::path spoolDir;
 };
 
 }  // namespace orvex::smtp

@@ -200,58 +200,102 @@ std::string TvkMailServer::LoadMsgFile(std::string_view msgId) {
     return NormalizeCrLf(std::move(content).str());
 }
 
+std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCopy>& copies) {
+    fs::path dir = MsgDir();
+    std::vector<std::string> ids;
+    auto removeFiles = [&] {
+        std::error_code ignored;
+        for (const auto& id : ids) fs::remove(dir / id, ignored);
+    };
+    // Files first: a row never names a file that is not durable yet.
+    try {
+        for (const auto& copy : copies) ids.push_back(CreateMsgFileIn(dir, *copy.text));
+    } catch (...) {
+        removeFiles();
+        throw;
+    }
+    Database& db = Db();
+    try {
+        db.ExecScript("BEGIN IMMEDIATE");
+        try {
+            for (std::size_t i = 0; i < copies.size(); ++i) {
+                const MessageCopy& copy = copies[i];
+                std::string rcpt = copy.local ? ToLower(copy.rcpt) : copy.rcpt;
+                SqlValue host = Trim(copy.smtpHost).empty() ? SqlValue(nullptr) : SqlValue(copy.smtpHost);
+                for (int attempt = 0;; ++attempt) {
+                    auto& insert =
+                        copy.local
+                            ? db.Prepare("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate,"
+                                         " tSize, tDelete, tState) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?7)")
+                            : db.Prepare("INSERT INTO aOutMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate,"
+                                         " tSize, tSendTime, tSending, tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0,"
+                                         " ?8, ?7)");
+                    insert.Bind({std::string_view(ids[i]), std::string_view(copy.subject),
+                                 std::string_view(copy.sender), std::string_view(rcpt), std::string_view(copy.date),
+                                 copy.size});
+                    insert.Bind(7, copy.local ? SqlValue(std::int64_t{copy.state}) : host);
+                    if (!copy.local) insert.Bind(8, SqlValue(copy.quarantined ? kQuarantinedRow : std::int64_t{0}));
+                    try {
+                        insert.Run();
+                        break;
+                    } catch (const StoreError&) {
+                        // A row left by a message whose file was removed by hand holds this
+                        // identifier: the copy takes a new one.
+                        if (attempt + 1 >= kMaxIdTries || !RowExists(db, copy.local, ids[i])) throw;
+                        std::error_code ignored;
+                        fs::remove(dir / ids[i], ignored);
+                        ids[i] = CreateMsgFileIn(dir, *copy.text);
+                    }
+                }
+            }
+            db.ExecScript("COMMIT");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db.Handle())) db.ExecScript("ROLLBACK");
+            throw;
+        }
+    } catch (...) {
+        removeFiles();
+        throw;
+    }
+    bool queued = false;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        queued = queued || (!copies[i].local && !copies[i].quarantined);
+        if (OnMsgStored) OnMsgStored(copies[i].local ? ToLower(copies[i].rcpt) : copies[i].rcpt, ids[i]);
+    }
+    if (queued && OnOutMsg) OnOutMsg();
+    return ids;
+}
+
 std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view subject, int state,
                                          std::int64_t size, std::string_view date, std::string_view rcpt,
                                          std::string_view sender) {
-    std::string lowerRcpt = ToLower(rcpt);
-    fs::path dir = MsgDir();
-    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
-        std::string id = CreateMsgFileIn(dir, text);
-        try {
-            Db().Prepare("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tDelete,"
-                         " tState) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?7)")
-                .Bind({std::string_view(id), subject, sender, std::string_view(lowerRcpt), date, size,
-                       std::int64_t{state}})
-                .Run();
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(dir / id, ignored);
-            // A row left by a message whose file was removed by hand holds this identifier.
-            if (!RowExists(Db(), /*local=*/true, id)) throw;
-            continue;
-        }
-        if (OnMsgStored) OnMsgStored(lowerRcpt, id);
-        return id;
-    }
-    throw StoreError("no free message identifier for aLocalMsg");
+    MessageCopy copy{true,
+                     std::make_shared<const std::string>(text),
+                     std::string(subject),
+                     size,
+                     std::string(date),
+                     std::string(rcpt),
+                     std::string(sender),
+                     {},
+                     state,
+                     false};
+    return StoreCopies({copy}).front();
 }
 
 std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                                        std::string_view date, std::string_view rcpt, std::string_view sender,
                                        std::string_view smtpHost, bool quarantined) {
-    SqlValue host = Trim(smtpHost).empty() ? SqlValue(nullptr) : SqlValue(smtpHost);
-    fs::path dir = MsgDir();
-    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
-        std::string id = CreateMsgFileIn(dir, text);
-        try {
-            auto& insert = Db().Prepare(
-                "INSERT INTO aOutMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tSendTime, tSending,"
-                " tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?8, ?7)");
-            insert.Bind({std::string_view(id), subject, sender, rcpt, date, size});
-            insert.Bind(7, host);
-            insert.Bind(8, SqlValue(quarantined ? kQuarantinedRow : std::int64_t{0}));
-            insert.Run();
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(dir / id, ignored);
-            if (!RowExists(Db(), /*local=*/false, id)) throw;
-            continue;
-        }
-        if (OnOutMsg && !quarantined) OnOutMsg();
-        if (OnMsgStored) OnMsgStored(rcpt, id);
-        return id;
-    }
-    throw StoreError("no free message identifier for aOutMsg");
+    MessageCopy copy{false,
+                     std::make_shared<const std::string>(text),
+                     std::string(subject),
+                     size,
+                     std::string(date),
+                     std::string(rcpt),
+                     std::string(sender),
+                     std::string(smtpHost),
+                     0,
+                     quarantined};
+    return StoreCopies({copy}).front();
 }
 
 namespace {

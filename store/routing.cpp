@@ -23,48 +23,58 @@ std::string ReplaceFromLine(std::string_view text, std::string_view outsideAddre
     return std::string(text);
 }
 
-// The text as stored (CR LF lines after the stamp line), its subject and its size.
-struct ReceivedText {
-    std::string text, subject;
-    std::int64_t size = 0;
-};
-
-ReceivedText StampedText(std::string_view data, std::string_view stampLine) {
-    ReceivedText received{NormalizeCrLf(std::string(data)), MessageSubject(data), static_cast<std::int64_t>(data.size())};
-    if (!stampLine.empty()) received.text = std::string(stampLine) + "\r\n" + received.text;
-    return received;
+// A message received: its text as stored (CR LF lines after the stamp line), its
+// subject, its size and its sender; the recipient and date are the copies' own.
+TvkMailServer::MessageCopy ReceivedMessage(std::string_view data, std::string_view stampLine,
+                                           std::string_view sender) {
+    std::string text = NormalizeCrLf(std::string(data));
+    if (!stampLine.empty()) text = std::string(stampLine) + "\r\n" + text;
+    TvkMailServer::MessageCopy message;
+    message.text = std::make_shared<const std::string>(std::move(text));
+    message.subject = MessageSubject(data);
+    message.size = static_cast<std::int64_t>(data.size());
+    message.sender = sender;
+    return message;
 }
 
 }  // namespace
 
-void TvkMailServer::CopyToWatchers(std::string_view text, std::string_view subject, std::int64_t size,
-                                   std::string_view date, std::string_view sender) {
-    for (const auto& watcher : WatchList()) StoreLocalMsg(text, subject, 0, size, date, watcher, sender);
+void TvkMailServer::CopyToWatchers(std::vector<MessageCopy>& copies, const MessageCopy& message) {
+    for (const auto& watcher : WatchList()) {
+        copies.push_back(message);
+        copies.back().rcpt = watcher;
+    }
 }
 
-void TvkMailServer::CopyToGroup(std::string_view text, std::string_view subject, std::int64_t size,
-                                std::string_view date, std::string_view group, std::string_view sender) {
+void TvkMailServer::CopyToGroup(std::vector<MessageCopy>& copies, const MessageCopy& message,
+                                std::string_view group) {
     // Member lines are not checked: a member that is no mailbox still gets its row. A
     // blank line is no member.
-    for (const auto& member : GroupMembers(group))
-        if (!Trim(member).empty()) StoreLocalMsg(text, subject, 0, size, date, member, sender);
+    for (const auto& member : GroupMembers(group)) {
+        if (Trim(member).empty()) continue;
+        copies.push_back(message);
+        copies.back().rcpt = member;
+    }
 }
 
-void TvkMailServer::QueueForOutside(std::string_view text, std::string_view subject, std::int64_t size,
-                                    std::string_view date, std::string_view recipient, std::string_view sender) {
+void TvkMailServer::QueueForOutside(std::vector<MessageCopy>& copies, const MessageCopy& message,
+                                    std::string_view recipient) {
+    MessageCopy out = message;
+    out.local = false;
+    out.rcpt = recipient;
     // A local user with an outside mailbox (own or through a group) sends out under it.
-    InetBox box = FindInetBox(sender);
-    if (box.address.empty()) {
-        QueueOutMsg(text, subject, size, date, recipient, sender, box.smtpHost);
-        return;
+    InetBox box = FindInetBox(message.sender);
+    out.smtpHost = box.smtpHost;
+    if (!box.address.empty()) {
+        if (!Trim(box.address).empty()) out.sender = box.address;
+        out.text = std::make_shared<const std::string>(ReplaceFromLine(*message.text, box.address));
     }
-    std::string_view outSender = Trim(box.address).empty() ? sender : std::string_view(box.address);
-    QueueOutMsg(ReplaceFromLine(text, box.address), subject, size, date, recipient, outSender, box.smtpHost);
+    copies.push_back(std::move(out));
 }
 
 void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                                     std::string_view stampLine, std::string_view sender) {
-    auto [text, subject, size] = StampedText(data, stampLine);
+    MessageCopy message = ReceivedMessage(data, stampLine, sender);
 
     // Backup copies: always for an outside sender; for a local sender unless the sender
     // or a local recipient is marked "Don't Backup", and with ExternalBackOnly only when
@@ -81,23 +91,37 @@ void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std
         for (const auto& rcpt : recipients)
             if (!MailBoxExists(rcpt)) backup = true;
     }
-    if (backup) CopyToWatchers(text, subject, size, DbNow(), sender);
+    std::vector<MessageCopy> copies;
+    message.date = DbNow();
+    if (backup) CopyToWatchers(copies, message);
 
     for (const auto& rcpt : recipients) {
-        if (MailBoxExists(rcpt))
-            StoreLocalMsg(text, subject, 0, size, DbNow(), rcpt, sender);
-        else if (IsMailGroup(rcpt))
-            CopyToGroup(text, subject, size, DbNow(), rcpt, sender);
-        else if (!Trim(rcpt).empty())
-            QueueForOutside(text, subject, size, DbNow(), rcpt, sender);
+        message.date = DbNow();
+        if (MailBoxExists(rcpt)) {
+            copies.push_back(message);
+            copies.back().rcpt = rcpt;
+        } else if (IsMailGroup(rcpt)) {
+            CopyToGroup(copies, message, rcpt);
+        } else if (!Trim(rcpt).empty()) {
+            QueueForOutside(copies, message, rcpt);
+        }
     }
+    StoreCopies(copies);
 }
 
 void TvkMailServer::QuarantineReceived(std::string_view data, const std::vector<std::string>& recipients,
                                        std::string_view stampLine, std::string_view sender) {
-    auto [text, subject, size] = StampedText(data, stampLine);
-    for (const auto& rcpt : recipients)
-        if (!Trim(rcpt).empty()) QueueOutMsg(text, subject, size, DbNow(), rcpt, sender, "", /*quarantined=*/true);
+    MessageCopy message = ReceivedMessage(data, stampLine, sender);
+    message.local = false;
+    message.quarantined = true;
+    std::vector<MessageCopy> copies;
+    for (const auto& rcpt : recipients) {
+        if (Trim(rcpt).empty()) continue;
+        message.date = DbNow();
+        copies.push_back(message);
+        copies.back().rcpt = rcpt;
+    }
+    StoreCopies(copies);
 }
 
 std::string TvkMailServer::StoreCollectedMail(std::string_view text, std::string_view subject,
@@ -109,10 +133,20 @@ std::string TvkMailServer::StoreCollectedMail(std::string_view text, std::string
         if (!mailbox && !group && IsLocalDomain(recipient)) {
             error = "本地没有名为:" + std::string(recipient) + " 的邮箱";
         } else {
-            auto size = static_cast<std::int64_t>(text.size());
-            if (mailbox) StoreLocalMsg(text, subject, 0, size, DbNow(), recipient, sender);
-            CopyToWatchers(text, subject, size, DbNow(), sender);
-            if (group) CopyToGroup(text, subject, size, DbNow(), recipient, sender);
+            MessageCopy message;
+            message.text = std::make_shared<const std::string>(text);
+            message.subject = subject;
+            message.size = static_cast<std::int64_t>(text.size());
+            message.sender = sender;
+            message.date = DbNow();
+            std::vector<MessageCopy> copies;
+            if (mailbox) {
+                copies.push_back(message);
+                copies.back().rcpt = recipient;
+            }
+            CopyToWatchers(copies, message);
+            if (group) CopyToGroup(copies, message, recipient);
+            StoreCopies(copies);
         }
     } catch (const std::exception& e) {
         error = e.what();

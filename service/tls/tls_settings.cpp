@@ -36,6 +36,10 @@ TlsSettings ReadTlsSettings(const std::filesystem::path& root) {
     settings.smtpsPort = Port(ini, "SmtpsPort", settings.smtpsPort);
     settings.pop3sPort = Port(ini, "Pop3sPort", settings.pop3sPort);
     settings.loginNeedsTls = EqualsNoCase(Trim(ini.Value(kSection, "LoginNeedsTls").value_or("N")), "Y");
+    // Without TLS no login could ever be made from outside: say so at the start.
+    if (settings.loginNeedsTls && !settings.HasCertificate())
+        throw std::runtime_error("[TLS] LoginNeedsTls=Y in System.snm needs CertificateFile and KeyFile: "
+                                 "without TLS no client outside this machine could log in");
     if (settings.HasCertificate() && settings.keyFile.empty())
         throw std::runtime_error("[TLS] CertificateFile is set in System.snm, but KeyFile is not");
     return settings;

@@ -29,7 +29,7 @@ struct TlsSettings {
 };
 
 // Reads [TLS] of root's System.snm. Throws std::runtime_error for a port that is no
-// TCP port, or a certificate without a key file.
+// TCP port, a certificate without a key file, or LoginNeedsTls=Y without a certificate.
 TlsSettings ReadTlsSettings(const std::filesystem::path& root);
 
 }  // namespace orvex::service

@@ -111,7 +111,8 @@ void SmtpService::StartAttempt() {
             },
             connections_, kTooManyConnections);
         if (tlsListener_.IsOpen()) tlsListener_.Start(TlsAccepted(), connections_, kTooManyConnections);
-        if (submissionListener_.IsOpen()) submissionListener_.Start(SubmissionAccepted(), connections_, kTooManyConnections);
+        if (submissionListener_.IsOpen())
+            submissionListener_.Start(SubmissionAccepted(), connections_, kTooManyConnections);
         timers_.Start(intervals);
     } catch (...) {
         listener_.Close();

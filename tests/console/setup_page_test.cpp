@@ -295,7 +295,8 @@ void SetupPageTest::numberFieldsFollowTheCatalogue() {
         {"intSmtpMailLimit", "SmtpMailLimit"}, {"intSmtpRcptCount", "SmtpRcptCount"}, {"intSmtpCount", "SmtpCount"},
         {"intFirstTry", "FirstTry"},           {"intSecondTry", "SecondTry"},         {"intThirdTry", "ThirdTry"},
         {"intOtherTry", "OtherTry"},           {"intExpired", "Expired"},             {"intWebPort", "WebPort"},
-        {"intSmtpPort", "SmtpPort"},           {"intPop3Port", "Pop3Port"}};
+        {"intSmtpPort", "SmtpPort"},           {"intPop3Port", "Pop3Port"},
+        {"intSubmissionPort", "SubmissionPort"}};
     QCOMPARE(page->findChildren<QSpinBox*>().size(), fields.size());
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         auto* field = Child<QSpinBox>(page, it.key().toLatin1().constData());

@@ -428,7 +428,8 @@ std::optional<Reply> SmtpSession::FilterAndAccept(ReceivedData& message) {
     if (result.recipients.empty()) return Reply::Raw(milter::kDefaultRejectReply);
     if (!result.changed && result.recipients.size() == recipients_.size() && !result.quarantine)
         return AcceptMessage(*settings_, message, recipients_, from_, peer_);
-    ReceivedData filtered{SpooledData(settings_->spoolDir)};
+    // Changed data came back in memory (within the size limit): it stays there.
+    ReceivedData filtered;
     ReceivedData& accepted = result.changed ? filtered : message;
     if (result.changed) {
         filtered.data.Append(result.data);

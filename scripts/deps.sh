@@ -19,6 +19,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-aiosmtpd python3-dnslib python3-dkim
   sqlite3 swaks libnet-ssleay-perl libio-socket-ssl-perl curl fetchmail isync mutt openssl fail2ban
+  rspamd
   clang libfuzzer-14-dev
   xvfb x11-utils x11-apps dbus python3-dbus python3-gi fonts-wqy-microhei
 )

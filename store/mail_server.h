@@ -149,19 +149,25 @@ public:
         std::string date, rcpt, sender;
         std::string smtpHost;  // aOutMsg only: tSmtp, NULL when blank
         int state = 0;         // aLocalMsg only: tState
+        bool quarantined = false;  // aOutMsg only: held for the administrator (kQuarantinedRow)
     };
     // Writes every copy's file, then inserts all their rows in one transaction: on return
     // every copy is stored, and a failure part way stores none (the files written are
     // removed again), so a sender that tries again gets no copy twice. Returns the
-    // identifiers in the copies' order; the notifications follow the commit. A copy
-    // queued for the outside from a local domain is first signed with that domain's DKIM keys.
+    // identifiers in the copies' order; the notifications follow the commit (OnOutMsg only
+    // when a copy was queued for sending, not held). A copy queued for the outside from a
+    // local domain is first signed with that domain's DKIM keys.
     std::vector<std::string> StoreCopies(const std::vector<MessageCopy>& copies);
     // Both return the new identifier once the file is durable and the row committed.
     std::string StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
                               std::string_view date, std::string_view rcpt, std::string_view sender);
+    // tSending of a quarantined row (0: waiting, 1: a worker holds it).
+    static constexpr std::int64_t kQuarantinedRow = 2;
+    // quarantined: the row is held for the administrator (tSending kQuarantined): no
+    // worker takes it and no start releases it; `queue del` removes it.
     std::string QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                             std::string_view date, std::string_view rcpt, std::string_view sender,
-                            std::string_view smtpHost);
+                            std::string_view smtpHost, bool quarantined = false);
     // Deletes the row, then the file; a failed statement becomes an event and keeps the file.
     // beforeFileRemoval, when given, runs between the two
     // (a writer with unflushed commits makes the deletion durable there, so a row never
@@ -260,7 +266,8 @@ public:
     struct QueuedMessage {
         std::string msgId, sender, rcpt, subject, date, smtp;  // date: DbDateTime text
         std::int64_t size = 0, attempts = 0;                   // attempts: tSendTime
-        bool held = false;                                     // a delivery worker holds it
+        bool held = false;         // a delivery worker holds it, or it is quarantined
+        bool quarantined = false;  // a mail filter quarantined it: held until deleted
     };
     // Every queued row, oldest first.
     std::vector<QueuedMessage> ListQueue();
@@ -269,7 +276,7 @@ public:
     // Every row no worker holds, in queue order (a flush or retry request's pass).
     std::vector<OutRow> UnheldOutMsgs();
     enum class QueueDeletion { kDeleted, kHeld, kMissing };
-    // Deletes a queued message that no worker holds: the row, then its file. A held or
+    // Deletes a queued message that no worker holds (a quarantined one too): the row, then its file. A held or
     // missing row leaves everything as it is. Errors are raised.
     QueueDeletion DeleteUnheldOutMsg(std::string_view msgId);
     // Identifiers of every stored and queued row: the message files that must exist.
@@ -281,6 +288,11 @@ public:
     // return every copy's file is on disk and its row committed.
     void DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                          std::string_view stampLine, std::string_view sender);
+    // A message a mail filter quarantined: one quarantined queue row per recipient, local
+    // ones too, and no copy in any mailbox, group or watch list until the administrator
+    // decides. All copies or none, as DeliverReceived.
+    void QuarantineReceived(std::string_view data, const std::vector<std::string>& recipients,
+                            std::string_view stampLine, std::string_view sender);
     // Stores mail made or collected inside the system, all copies or none. Never throws: a
     // failure goes to OnMailInfo (kind 11) when attached and its text is returned; "" when
     // all was stored.

@@ -232,11 +232,12 @@ std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCop
                                          " tSize, tDelete, tState) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?7)")
                             : db.Prepare("INSERT INTO aOutMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate,"
                                          " tSize, tSendTime, tSending, tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0,"
-                                         " 0, ?7)");
+                                         " ?8, ?7)");
                     insert.Bind({std::string_view(ids[i]), std::string_view(copy.subject),
                                  std::string_view(copy.sender), std::string_view(rcpt), std::string_view(copy.date),
                                  copy.size});
                     insert.Bind(7, copy.local ? SqlValue(std::int64_t{copy.state}) : host);
+                    if (!copy.local) insert.Bind(8, SqlValue(copy.quarantined ? kQuarantinedRow : std::int64_t{0}));
                     try {
                         insert.Run();
                         break;
@@ -261,7 +262,7 @@ std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCop
     }
     bool queued = false;
     for (std::size_t i = 0; i < copies.size(); ++i) {
-        queued = queued || !copies[i].local;
+        queued = queued || (!copies[i].local && !copies[i].quarantined);
         if (OnMsgStored) OnMsgStored(copies[i].local ? ToLower(copies[i].rcpt) : copies[i].rcpt, ids[i]);
     }
     if (queued && OnOutMsg) OnOutMsg();
@@ -279,13 +280,14 @@ std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view
                      std::string(rcpt),
                      std::string(sender),
                      {},
-                     state};
+                     state,
+                     false};
     return StoreCopies({copy}).front();
 }
 
 std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                                        std::string_view date, std::string_view rcpt, std::string_view sender,
-                                       std::string_view smtpHost) {
+                                       std::string_view smtpHost, bool quarantined) {
     MessageCopy copy{false,
                      std::make_shared<const std::string>(text),
                      std::string(subject),
@@ -294,7 +296,8 @@ std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view s
                      std::string(rcpt),
                      std::string(sender),
                      std::string(smtpHost),
-                     0};
+                     0,
+                     quarantined};
     return StoreCopies({copy}).front();
 }
 
@@ -401,7 +404,7 @@ TvkMailServer::SweepResult TvkMailServer::SweepMsgDir(fs::file_time_type before)
 
 TvkMailServer::QueueDeletion TvkMailServer::DeleteUnheldOutMsg(std::string_view msgId) {
     // One statement decides and deletes, so a worker taking the row meanwhile wins.
-    if (Db().Prepare("DELETE FROM aOutMsg WHERE tMsgID = ?1 AND tSending = 0").Bind({msgId}).Run() == 0)
+    if (Db().Prepare("DELETE FROM aOutMsg WHERE tMsgID = ?1 AND tSending <> 1").Bind({msgId}).Run() == 0)
         return FindQueued(msgId) ? QueueDeletion::kHeld : QueueDeletion::kMissing;
     if (IsPlainFileName(msgId)) {
         std::error_code ignored;  // a file already gone is what was wanted

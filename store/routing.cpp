@@ -23,6 +23,20 @@ std::string ReplaceFromLine(std::string_view text, std::string_view outsideAddre
     return std::string(text);
 }
 
+// A message received: its text as stored (CR LF lines after the stamp line), its
+// subject, its size and its sender; the recipient and date are the copies' own.
+TvkMailServer::MessageCopy ReceivedMessage(std::string_view data, std::string_view stampLine,
+                                           std::string_view sender) {
+    std::string text = NormalizeCrLf(std::string(data));
+    if (!stampLine.empty()) text = std::string(stampLine) + "\r\n" + text;
+    TvkMailServer::MessageCopy message;
+    message.text = std::make_shared<const std::string>(std::move(text));
+    message.subject = MessageSubject(data);
+    message.size = static_cast<std::int64_t>(data.size());
+    message.sender = sender;
+    return message;
+}
+
 }  // namespace
 
 void TvkMailServer::CopyToWatchers(std::vector<MessageCopy>& copies, const MessageCopy& message) {
@@ -60,13 +74,7 @@ void TvkMailServer::QueueForOutside(std::vector<MessageCopy>& copies, const Mess
 
 void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                                     std::string_view stampLine, std::string_view sender) {
-    std::string text = NormalizeCrLf(std::string(data));
-    if (!stampLine.empty()) text = std::string(stampLine) + "\r\n" + text;
-    MessageCopy message;
-    message.text = std::make_shared<const std::string>(std::move(text));
-    message.subject = MessageSubject(data);
-    message.size = static_cast<std::int64_t>(data.size());
-    message.sender = sender;
+    MessageCopy message = ReceivedMessage(data, stampLine, sender);
 
     // Backup copies: always for an outside sender; for a local sender unless the sender
     // or a local recipient is marked "Don't Backup", and with ExternalBackOnly only when
@@ -97,6 +105,21 @@ void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std
         } else if (!Trim(rcpt).empty()) {
             QueueForOutside(copies, message, rcpt);
         }
+    }
+    StoreCopies(copies);
+}
+
+void TvkMailServer::QuarantineReceived(std::string_view data, const std::vector<std::string>& recipients,
+                                       std::string_view stampLine, std::string_view sender) {
+    MessageCopy message = ReceivedMessage(data, stampLine, sender);
+    message.local = false;
+    message.quarantined = true;
+    std::vector<MessageCopy> copies;
+    for (const auto& rcpt : recipients) {
+        if (Trim(rcpt).empty()) continue;
+        message.date = DbNow();
+        copies.push_back(message);
+        copies.back().rcpt = rcpt;
     }
     StoreCopies(copies);
 }

@@ -25,6 +25,10 @@
 
 namespace orvex {
 
+// The name a message file is written under before it gets its identifier; the
+// message directory's sweep removes such a file that a crash left behind.
+inline constexpr std::string_view kTempMsgPrefix = ".orvex-tmp-";
+
 // Event categories (aEvent.tCata).
 enum EventCategory : int { kEventSend = 0, kEventReceive = 1, kEventDial = 2, kEventSystem = 3 };
 
@@ -136,6 +140,11 @@ public:
     // Both return the new identifier once the file is durable and the row committed.
     std::string StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
                               std::string_view date, std::string_view rcpt, std::string_view sender);
+    // The same for a message already written to a flushed file in the message directory:
+    // the file is linked under the new identifier, not copied.
+    std::string StoreLocalMsgFile(const std::filesystem::path& file, std::string_view subject, int state,
+                                  std::int64_t size, std::string_view date, std::string_view rcpt,
+                                  std::string_view sender);
     std::string QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                             std::string_view date, std::string_view rcpt, std::string_view sender,
                             std::string_view smtpHost);
@@ -262,6 +271,11 @@ public:
     // OnMailInfo (kind 11) when attached and its text is returned; "" when all was stored.
     std::string StoreCollectedMail(std::string_view text, std::string_view subject, std::string_view recipient,
                                    std::string_view sender);
+    // The same for a collected message written to a flushed file in the message directory
+    // (size bytes): every copy is a link to it. Throws StoreError naming the mailbox when
+    // the message does not fit in the mailbox's free space; nothing is stored then.
+    void StoreCollectedFile(const std::filesystem::path& file, std::int64_t size, std::string_view subject,
+                            std::string_view recipient, std::string_view sender);
     void CopyToWatchers(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
                         std::string_view sender);
     void CopyToGroup(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
@@ -328,6 +342,13 @@ public:
 
 private:
     std::string CreateMsgFileIn(const std::filesystem::path& dir, std::string_view text);
+    // Links the flushed file into dir under a fresh identifier; durable on return.
+    std::string LinkMsgFileIn(const std::filesystem::path& dir, const std::filesystem::path& file);
+    // The file made by makeFile(dir) and its aLocalMsg row, tried again under a new
+    // identifier while the one taken is held by a row.
+    std::string StoreLocalRow(const std::function<std::string(const std::filesystem::path&)>& makeFile,
+                              std::string_view subject, int state, std::int64_t size, std::string_view date,
+                              std::string_view rcpt, std::string_view sender);
     // The file of a message whose row is gone.
     void RemoveMsgFile(std::string_view msgId, const std::function<void()>& beforeFileRemoval);
 

@@ -29,7 +29,7 @@ constexpr int kMaxIdTries = 1000;
 
 // A message file is written under a hidden temporary name first, then linked to its
 // identifier; only a crash leaves such a file behind.
-constexpr std::string_view kTempPrefix = ".orvex-tmp-";
+constexpr std::string_view kTempPrefix = kTempMsgPrefix;
 // Where the start-up sweep puts message files that have no row.
 constexpr const char* kQuarantineDir = "quarantine";
 
@@ -203,10 +203,42 @@ std::string TvkMailServer::LoadMsgFile(std::string_view msgId) {
 std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view subject, int state,
                                          std::int64_t size, std::string_view date, std::string_view rcpt,
                                          std::string_view sender) {
+    return StoreLocalRow([&](const fs::path& dir) { return CreateMsgFileIn(dir, text); }, subject, state, size, date,
+                         rcpt, sender);
+}
+
+std::string TvkMailServer::StoreLocalMsgFile(const fs::path& file, std::string_view subject, int state,
+                                             std::int64_t size, std::string_view date, std::string_view rcpt,
+                                             std::string_view sender) {
+    return StoreLocalRow([&](const fs::path& dir) { return LinkMsgFileIn(dir, file); }, subject, state, size, date,
+                         rcpt, sender);
+}
+
+std::string TvkMailServer::LinkMsgFileIn(const fs::path& dir, const fs::path& file) {
+    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
+        std::string id = NewMsgId();
+        fs::path target = dir / id;
+        if (::link(file.c_str(), target.c_str()) == 0) {
+            try {
+                SyncDirectoryShared(dir);
+            } catch (...) {
+                ::unlink(target.c_str());
+                throw;
+            }
+            return id;
+        }
+        if (errno != EEXIST) FailFile("cannot link message file", target, errno);
+    }
+    throw StoreError("no free message identifier in " + dir.string());
+}
+
+std::string TvkMailServer::StoreLocalRow(const std::function<std::string(const fs::path&)>& makeFile,
+                                         std::string_view subject, int state, std::int64_t size,
+                                         std::string_view date, std::string_view rcpt, std::string_view sender) {
     std::string lowerRcpt = ToLower(rcpt);
     fs::path dir = MsgDir();
     for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
-        std::string id = CreateMsgFileIn(dir, text);
+        std::string id = makeFile(dir);
         try {
             Db().Prepare("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tDelete,"
                          " tState) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?7)")

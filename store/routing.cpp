@@ -105,4 +105,19 @@ std::string TvkMailServer::StoreCollectedMail(std::string_view text, std::string
     return error;
 }
 
+void TvkMailServer::StoreCollectedFile(const std::filesystem::path& file, std::int64_t size,
+                                      std::string_view subject, std::string_view recipient, std::string_view sender) {
+    bool mailbox = MailBoxExists(recipient);
+    bool group = IsMailGroup(recipient);
+    if (!mailbox && !group && IsLocalDomain(recipient))
+        throw StoreError("本地没有名为:" + std::string(recipient) + " 的邮箱");
+    if (mailbox && FreeSpace(recipient) < size)
+        throw StoreError("The space of this mailbox(" + std::string(recipient) + ") has been used out.");
+    if (mailbox) StoreLocalMsgFile(file, subject, 0, size, DbNow(), recipient, sender);
+    for (const auto& watcher : WatchList()) StoreLocalMsgFile(file, subject, 0, size, DbNow(), watcher, sender);
+    if (group)
+        for (const auto& member : GroupMembers(recipient))
+            if (!Trim(member).empty()) StoreLocalMsgFile(file, subject, 0, size, DbNow(), member, sender);
+}
+
 }  // namespace orvex

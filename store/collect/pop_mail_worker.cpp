@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "store/collect/collect_tls.h"
 #include "store/collect/pop_mail.h"
 #include "store/mail_server.h"
 #include "store/mime_subject.h"
@@ -56,6 +57,15 @@ CollectedHeader ParseCollectedHeader(const std::vector<std::string>& lines) {
     return header;
 }
 
+void ConfigureCollector(TvkPopMail& pop, TvkMailServer& store, std::string_view caption) {
+    pop.SpoolDir = store.MsgDir();
+    auto limit = StrictToInt(Trim(store.GetPara("SmtpMailLimit")));
+    pop.MaxMessageSize = limit && *limit > 0 ? *limit : 0;
+    CollectTls tls = ReadCollectTls(store.Root(), caption);
+    pop.Tls = tls.mode;
+    pop.CaFile = tls.caFile;
+}
+
 TvkThrPopMail::TvkThrPopMail(std::filesystem::path root, Job job, std::function<void()> onEnd,
                              std::function<void(const Job&, const Result&)> onResult, HostLookup lookup)
     : root_(std::move(root)),
@@ -70,26 +80,40 @@ TvkThrPopMail::~TvkThrPopMail() {
     if (thread_.joinable()) thread_.join();
 }
 
-void TvkThrPopMail::StoreMessage(const std::vector<std::string>& lines, const std::string& localBox) {
-    CollectedHeader header = ParseCollectedHeader(lines);
+void TvkThrPopMail::StoreMessage(const FetchedMessage& message, const std::string& localBox) {
+    CollectedHeader header = ParseCollectedHeader(message.head);
     TvkMailServer store(root_);
-    std::string error = store.StoreCollectedMail(JoinCrLf(lines), header.subject, localBox, header.sender);
     // A message that cannot be stored ends the run: without QUIT the ISP keeps it.
-    if (!error.empty()) throw StoreError(error);
+    store.StoreCollectedFile(message.file, message.size, header.subject, localBox, header.sender);
     lastSender_ = header.sender;
     lastSubject_ = header.subject;
     store.WriteEvent(header.sender, localBox, kEventReceive, true, "Successfully", header.subject);
     ++result_.stored;
 }
 
+std::string TvkThrPopMail::CheckRoom(std::int64_t size, const std::string& localBox) {
+    TvkMailServer store(root_);
+    if (!store.MailBoxExists(localBox) || store.FreeSpace(localBox) >= size) return "";
+    return "The message (" + std::to_string(size) + " bytes) does not fit in the mailbox " + localBox +
+           "; it stays at the ISP";
+}
+
+void TvkThrPopMail::LeftAtServer(const std::string& reason) {
+    TvkMailServer store(root_);
+    store.WriteEvent("", job_.localBox, kEventReceive, false, reason);
+}
+
 void TvkThrPopMail::Execute(std::stop_token stop) {
     TvkPopMail pop;
     pop.ShowProgress = false;
     pop.ResolveHost = lookup_;
-    pop.OnPopMail = [this](const std::vector<std::string>& lines, const std::string& box) { StoreMessage(lines, box); };
+    pop.OnPopMail = [this](const FetchedMessage& message, const std::string& box) { StoreMessage(message, box); };
+    pop.CheckRoom = [this](std::int64_t size, const std::string& box) { return CheckRoom(size, box); };
+    pop.OnLeftAtServer = [this](std::int64_t, const std::string& reason) { LeftAtServer(reason); };
     std::stop_callback abort(stop, [&pop] { pop.Abort(); });
     try {
         TvkMailServer store(root_);
+        ConfigureCollector(pop, store, job_.caption);
         CollectInetBox(store, pop, job_);
     } catch (const std::exception& e) {
         result_.error = e.what();

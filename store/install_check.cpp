@@ -200,7 +200,8 @@ std::vector<CheckFinding> CheckInstall(const fs::path& root, const InstallCheckO
     }
     CheckKeyValueFile(root / "System.snm",
                       {{"DNS Server", {}}, {"Resolver", {"HostServers"}}, {"Delivery", {"SmtpPort"}},
-                       {"Domain Direct", {"Host"}}, {"Dial", {"Script"}}},
+                       {"Domain Direct", {"Host"}}, {"Dial", {"Script"}}, {"Collect", {"CaFile"}},
+                       {"Collect TLS", {}}},
                       out);
     CheckKeyValueFile(root / "MailServer.snm", {{"*", {}}}, out);
     if (!options.configFile.empty()) CheckKeyValueFile(options.configFile, {{"", {"Root"}}}, out);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/collect/collected_header.h"
 #include "store/collect/inet_box_collection.h"
 #include "store/collect/pop_mail.h"
 #include "store/host_lookup.h"
@@ -20,14 +21,6 @@
 namespace orvex {
 
 class TvkMailServer;
-
-// Sender (the address part of "From") and subject of a fetched message, both with
-// their encoded words decoded, from at most the first 31 header lines.
-struct CollectedHeader {
-    std::string sender;
-    std::string subject;
-};
-CollectedHeader ParseCollectedHeader(const std::vector<std::string>& lines);
 
 // What every collection of the mailbox of that caption takes from the install: messages
 // are written into the message directory, no larger than SmtpMailLimit, over TLS as its

@@ -65,6 +65,7 @@ void SmtpService::StartAttempt() {
         auto tlsSettings = service::ReadTlsSettings(state_.root);
         tls_ = service::MakeServerContext(tlsSettings);
         loginNeedsTls_ = tlsSettings.loginNeedsTls;
+        brake_->SetTrusted(tlsSettings.loginBrakeTrusted);
         listener_.Open(port);
         if (tls_ && tlsSettings.smtpsPort != 0) {
             tlsPort = tlsSettings.smtpsPort;

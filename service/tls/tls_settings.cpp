@@ -1,5 +1,8 @@
 #include "service/tls/tls_settings.h"
 
+#include <algorithm>
+#include <asio/ip/address.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "store/ini_file.h"
@@ -36,6 +39,16 @@ TlsSettings ReadTlsSettings(const std::filesystem::path& root) {
     settings.smtpsPort = Port(ini, "SmtpsPort", settings.smtpsPort);
     settings.pop3sPort = Port(ini, "Pop3sPort", settings.pop3sPort);
     settings.loginNeedsTls = EqualsNoCase(Trim(ini.Value(kSection, "LoginNeedsTls").value_or("N")), "Y");
+    std::string trusted = ini.Value(kSection, "LoginBrakeTrusted").value_or("");
+    std::replace(trusted.begin(), trusted.end(), ',', ' ');
+    std::istringstream addresses(trusted);
+    for (std::string address; addresses >> address;) {
+        asio::error_code ec;
+        asio::ip::make_address(address, ec);
+        if (ec)
+            throw std::runtime_error("[TLS] LoginBrakeTrusted in System.snm: " + address + " is no IP address");
+        settings.loginBrakeTrusted.push_back(address);
+    }
     if (settings.HasCertificate() && settings.keyFile.empty())
         throw std::runtime_error("[TLS] CertificateFile is set in System.snm, but KeyFile is not");
     return settings;

@@ -7,6 +7,9 @@
 //   Pop3sPort=995                   POP3 with implicit TLS; 0: none
 //   LoginNeedsTls=N                 Y: AUTH and USER/PASS are refused before TLS, except
 //                                   from loopback addresses
+//   LoginBrakeTrusted=              addresses the login brake never slows (a webmail on
+//                                   this host: 127.0.0.1 ::1), blank- or comma-separated;
+//                                   none by default
 //
 // Relative file names are taken from the install directory. Without a certificate file
 // there is no TLS: no STARTTLS, no STLS, no implicit-TLS ports.
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvex::service {
 
@@ -24,12 +28,13 @@ struct TlsSettings {
     std::uint16_t smtpsPort = 465;
     std::uint16_t pop3sPort = 995;
     bool loginNeedsTls = false;
+    std::vector<std::string> loginBrakeTrusted;
 
     bool HasCertificate() const { return !certificateFile.empty(); }
 };
 
 // Reads [TLS] of root's System.snm. Throws std::runtime_error for a port that is no
-// TCP port, or a certificate without a key file.
+// TCP port, a trusted address that is no IP address, or a certificate without a key file.
 TlsSettings ReadTlsSettings(const std::filesystem::path& root);
 
 }  // namespace orvex::service

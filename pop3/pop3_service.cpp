@@ -37,6 +37,7 @@ void Pop3Service::StartAttempt(int) {
             tlsSettings_ = service::ReadTlsSettings(root_);
             tls_ = service::MakeServerContext(tlsSettings_);
             brake_.SetTrusted(tlsSettings_.loginBrakeTrusted);
+            brake_.ShareAt(root_);
             listener_.Open(ListenerPort(loader.Parameter.Pop3Port));
             if (tls_ && tlsSettings_.pop3sPort != 0) tlsListener_.Open(tlsSettings_.pop3sPort);
         } catch (const std::exception& e) {

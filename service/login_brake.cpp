@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "service/log.h"
+#include "store/login_failures.h"
 
 namespace orvex::service {
 
@@ -22,6 +23,29 @@ std::string Printable(std::string_view text) {
 
 LoginBrake::LoginBrake(std::string service, std::function<Clock::time_point()> now, Limits limits)
     : service_(std::move(service)), now_(std::move(now)), limits_(limits) {}
+
+LoginBrake::~LoginBrake() = default;
+
+void LoginBrake::ShareAt(const std::filesystem::path& root) {
+    std::unique_ptr<LoginFailures> shared;
+    try {
+        shared = std::make_unique<LoginFailures>(root);
+    } catch (const std::exception& e) {
+        LogWarning(std::string("login brake: failures are counted by this service alone: ") + e.what());
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    shared_ = std::move(shared);
+}
+
+namespace {
+std::int64_t Ticks(LoginBrake::Clock::time_point t) { return t.time_since_epoch().count(); }
+}  // namespace
+
+int LoginBrake::FailuresOf(const std::string& key, Record* r, Clock::time_point now) {
+    if (shared_) return shared_->Count(key, Ticks(now), Ticks(now - kWindow));
+    return r ? Recent(*r, now) : 0;
+}
 
 std::size_t LoginBrake::Remembered() const {
     std::lock_guard lock(mutex_);
@@ -99,13 +123,6 @@ int LoginBrake::Recent(Record& r, Clock::time_point now) {
     return static_cast<int>(r.failures.size());
 }
 
-LoginBrake::Duration LoginBrake::DelayFor(int failures) {
-    int beyond = failures - kFreeFailures;
-    if (beyond <= 0) return Duration::zero();
-    // 1, 2, 4, ... seconds; the shift is bounded long before it could overflow.
-    Duration delay = kFirstDelay * (1LL << std::min(beyond - 1, 16));
-    return std::min<Duration>(delay, kLongestDelay);
-}
 
 void LoginBrake::Sweep(Clock::time_point now) {
     if (now - lastSweep_ < kWindow) return;
@@ -124,18 +141,18 @@ LoginBrake::Duration LoginBrake::Turn(const std::string& client) {
     std::lock_guard lock(mutex_);
     auto now = now_();
     if (Trusted(client)) return Duration::zero();
-    auto it = clients_.find(CountedAs(client));
-    if (it == clients_.end()) return Duration::zero();
-    Record& r = it->second;
-    int failures = Recent(r, now);
+    const std::string key = CountedAs(client);
+    auto it = clients_.find(key);
+    int failures = FailuresOf(key, it == clients_.end() ? nullptr : &it->second, now);
     if (failures < kFreeFailures) return Duration::zero();
+    Record& r = Touch(key);
     // Checks waiting for their turn are counted as failures to come: the turn after this
     // one starts once this check's failure would have been answered. When no turn is
     // ahead, the turns given were all taken (a success or a dropped connection leaves
     // no failure behind).
     if (r.nextTurn <= now) r.pending = 0;
     auto start = std::max(now, r.nextTurn);
-    r.nextTurn = start + DelayFor(failures + r.pending + 1);
+    r.nextTurn = start + LoginFailureDelay(failures + r.pending + 1);
     ++r.pending;
     return start - now;
 }
@@ -146,12 +163,23 @@ LoginBrake::Duration LoginBrake::Failed(const std::string& client, std::string_v
     auto now = now_();
     if (Trusted(client)) return Duration::zero();
     Sweep(now);
-    Record& r = Touch(CountedAs(client));
-    r.failures.push_back(now);
-    if (r.failures.size() > kKeptFailures) r.failures.pop_front();
+    const std::string key = CountedAs(client);
+    Record& r = Touch(key);
     if (r.pending > 0) --r.pending;
-    Duration delay = DelayFor(Recent(r, now));
-    if (OverGlobalBudget(now)) delay = std::max<Duration>(delay, kGlobalDelay);
+    int failures = 0;
+    bool overBudget = false;
+    if (shared_) {
+        auto counts = shared_->Add(key, Ticks(now), Ticks(now - kWindow), Ticks(now - std::chrono::minutes(1)));
+        failures = counts.key;
+        overBudget = counts.everywhere > limits_.globalBudget;
+    } else {
+        r.failures.push_back(now);
+        if (r.failures.size() > kKeptFailures) r.failures.pop_front();
+        failures = Recent(r, now);
+        overBudget = OverGlobalBudget(now);
+    }
+    Duration delay = LoginFailureDelay(failures);
+    if (overBudget) delay = std::max<Duration>(delay, kGlobalDelay);
     r.nextTurn = std::max(r.nextTurn, now + delay);
     return delay;
 }

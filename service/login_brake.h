@@ -3,7 +3,7 @@
 // /64, since one host holds a whole /64); failures older than the window no longer
 // count. Once an address has kFreeFailures failures in the window, its password checks
 // take turns (parallel connections gain nothing) and the reply to each further failure
-// waits, kFirstDelay doubling up to kLongestDelay. Other addresses are not slowed
+// waits (LoginFailureDelay). Other addresses are not slowed
 // unless failures from everywhere pass a budget a minute (Limits): then every failure's
 // reply waits at least kGlobalDelay. A bounded number of addresses is remembered; a new
 // one pushes out the one whose last failure is oldest. Trusted addresses (a
@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -27,6 +29,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "store/login_failures.h"
 
 namespace orvex::service {
 
@@ -39,10 +43,8 @@ class LoginBrake {
 public:
     using Clock = std::chrono::steady_clock;
     using Duration = Clock::duration;
-    static constexpr int kFreeFailures = 5;
-    static constexpr std::chrono::minutes kWindow{10};
-    static constexpr std::chrono::seconds kFirstDelay{1};
-    static constexpr std::chrono::seconds kLongestDelay{30};
+    static constexpr int kFreeFailures = kFreeLoginFailures;
+    static constexpr std::chrono::minutes kWindow = kLoginFailureWindow;
     static constexpr std::chrono::seconds kGlobalDelay{2};
 
     using Limits = LoginBrakeLimits;
@@ -50,7 +52,12 @@ public:
     // service: the name in the log lines ("smtp", "pop3").
     explicit LoginBrake(std::string service, std::function<Clock::time_point()> now = &Clock::now,
                         Limits limits = {});
+    ~LoginBrake();
 
+    // Counts failures in the install's shared table (LoginFailures), with every other
+    // program of the install that checks passwords; a table that cannot be had is logged
+    // and the counts stay in this process.
+    void ShareAt(const std::filesystem::path& root);
     // The addresses never braked (LoginBrakeTrusted); replaces the list.
     void SetTrusted(const std::vector<std::string>& addresses);
     // The address a check is braked by: the peer's, or, when the peer is trusted (a
@@ -77,11 +84,12 @@ private:
     };
     // The failures of r still in the window at now.
     static int Recent(Record& r, Clock::time_point now);
-    static Duration DelayFor(int failures);
     void Sweep(Clock::time_point now);
     bool Trusted(const std::string& key) const;
     // The record of key, made (pushing out the oldest when full) when missing.
     Record& Touch(const std::string& key);
+    // The failures of key within the window at now (r: its record, when it has one).
+    int FailuresOf(const std::string& key, Record* r, Clock::time_point now);
     // Counts a failure from anywhere; true when the last minute's are beyond the budget.
     bool OverGlobalBudget(Clock::time_point now);
 
@@ -93,6 +101,7 @@ private:
     std::list<std::string> age_;  // keys of clients_, the last to fail at the back
     std::deque<Clock::time_point> recentFailures_;  // from every address, at most the budget + 1
     std::unordered_set<std::string> trusted_;       // CountedAs of each trusted address
+    std::unique_ptr<LoginFailures> shared_;         // null: counted here alone
     Clock::time_point lastSweep_{};
 };
 

@@ -66,6 +66,7 @@ void SmtpService::StartAttempt() {
         tls_ = service::MakeServerContext(tlsSettings);
         loginNeedsTls_ = tlsSettings.loginNeedsTls;
         brake_->SetTrusted(tlsSettings.loginBrakeTrusted);
+        brake_->ShareAt(state_.root);
         listener_.Open(port);
         if (tls_ && tlsSettings.smtpsPort != 0) {
             tlsPort = tlsSettings.smtpsPort;

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <queue>
 #include <vector>
+
+#include "store/login_failures.h"
+#include "tests/support/temp_install.h"
 
 namespace orvex::service {
 namespace {
@@ -218,6 +223,36 @@ TEST_F(LoginBrakeTest, TrustedAddressesAreNeverBrakedAndMayNameTheirUsersAddress
     for (const auto& c : cases) EXPECT_EQ(brake_.ClientFor(c.peer, c.named), c.counted) << c.peer << " " << c.named;
     // By default no address is trusted.
     EXPECT_EQ(LoginBrake("test").ClientFor("127.0.0.1", "203.0.113.5"), "127.0.0.1");
+}
+
+// SMTP, POP3 and the web pages count in one table per install: failures spread over the
+// services brake as if they had come to one.
+TEST_F(LoginBrakeTest, ServicesOfOneInstallShareTheirCounts) {
+    orvex::test::TempInstall install;
+    LoginBrake smtp("smtp", [this] { return clock_.now; });
+    LoginBrake pop3("pop3", [this] { return clock_.now; });
+    smtp.ShareAt(install.Root());
+    pop3.ShareAt(install.Root());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(smtp.Failed("2001:db8:5::1", "ann"), seconds(0));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(pop3.Failed("2001:db8:5::2", "ann"), seconds(0));
+    EXPECT_EQ(pop3.Failed("2001:db8:5::3", "ann"), seconds(1));
+    EXPECT_EQ(smtp.Turn("2001:db8:5::4"), seconds(0));
+    EXPECT_GT(smtp.Turn("2001:db8:5::4"), seconds(0));  // the next check waits its turn
+    // A program started later (or after a crash of the others) sees the same counts.
+    LoginBrake later("imap", [this] { return clock_.now; });
+    later.ShareAt(install.Root());
+    EXPECT_EQ(later.Failed("2001:db8:5::9", "ann"), seconds(2));
+    EXPECT_EQ(later.Turn("192.0.2.1"), seconds(0));
+
+    // The table's size is fixed, whatever the number of addresses.
+    const auto tableFile = install.Root() / LoginFailures::kFileName;
+    const auto size = std::filesystem::file_size(tableFile);
+    for (int i = 0; i < 20000; ++i)
+        smtp.Failed("198.51." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256), "x");
+    EXPECT_EQ(std::filesystem::file_size(tableFile), size);
+    LoginFailures table(install.Root());
+    auto now = clock_.now.time_since_epoch().count();
+    EXPECT_EQ(table.Count("198.51.78.31", now, now - 1), 1);  // among the last ones, kept
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "console/mainwindow/console_application.h"
 #include "console/mainwindow/main_window.h"
-#include "console/service/backend_choice.h"
+#include "control/backend_choice.h"
 #include "store/install_root.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "service/log.h"
 #include "smtp/integer_setting.h"
+#include "store/dial/dial_backend_choice.h"
 
 namespace orvex::smtp {
 

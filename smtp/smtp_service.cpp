@@ -10,7 +10,7 @@
 #include "service/log.h"
 #include "service/reload_log.h"
 #include "service/tls/server_context.h"
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 #include "smtp/smtp_connection.h"
 #include "store/cipher.h"
 #include "store/text_util.h"

@@ -12,6 +12,7 @@
 #include "store/mail_server.h"
 #include "store/parameter_catalogue.h"
 #include "store/schema.h"
+#include "store/system_snm.h"
 #include "store/text_util.h"
 
 namespace orvex {
@@ -104,10 +105,8 @@ void CheckMessages(TvkMailServer& store, const InstallCheckOptions& options, Fin
 // A section name that stands for every section (a file the programs write themselves).
 constexpr std::string_view kAnySection = "*";
 
-struct KnownKeys {
-    const char* section;  // or kAnySection
-    std::vector<const char*> keys;  // empty: any key (the section lists servers)
-};
+// Sections and their keys; the same shape serves every key=value file of the install.
+using KnownKeys = SystemSnmSection;
 
 void CheckKeyValueFile(const fs::path& file, const std::vector<KnownKeys>& known, Findings& out) {
     std::error_code ec;
@@ -123,7 +122,7 @@ void CheckKeyValueFile(const fs::path& file, const std::vector<KnownKeys>& known
     }
     for (const auto& section : ini.Sections()) {
         auto knownSection = std::find_if(known.begin(), known.end(), [&](const KnownKeys& k) {
-            return EqualsNoCase(k.section, section) || std::string_view(k.section) == kAnySection;
+            return EqualsNoCase(k.name, section) || std::string_view(k.name) == kAnySection;
         });
         if (knownSection == known.end()) {
             out.Problem(file.string() + ": unknown section [" + section + "]");
@@ -198,11 +197,7 @@ std::vector<CheckFinding> CheckInstall(const fs::path& root, const InstallCheckO
     } catch (const std::exception& e) {
         out.Problem(e.what());
     }
-    CheckKeyValueFile(root / "System.snm",
-                      {{"DNS Server", {}}, {"Resolver", {"HostServers"}}, {"Delivery", {"SmtpPort"}},
-                       {"Domain Direct", {"Host"}}, {"Dial", {"Script"}}, {"Collect", {"CaFile"}},
-                       {"Collect TLS", {}}},
-                      out);
+    CheckKeyValueFile(root / kSystemSnm, SystemSnmSections(), out);
     CheckKeyValueFile(root / "MailServer.snm", {{"*", {}}}, out);
     if (!options.configFile.empty()) CheckKeyValueFile(options.configFile, {{"", {"Root"}}}, out);
     return out.Take();

@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <array>
 
-#include "console/service/service_ctrl.h"
+#include "control/service_ctrl.h"
 
 class QLabel;
 class QTimer;

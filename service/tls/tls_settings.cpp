@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "store/ini_file.h"
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 #include "store/text_util.h"
 
 namespace orvex::service {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "store/ini_file.h"
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 #include "store/mail_server.h"
 #include "store/collect/pop_mail.h"
 #include "store/text_util.h"

@@ -1,11 +1,6 @@
 #include "smtp/collect/service_dial_line.h"
 
-#include "store/ini_file.h"
-#include "smtp/outbound/system_snm.h"
-#include "store/dial/dial_pppd.h"
-#include "store/dial/dial_scripted.h"
 #include "store/mail_server.h"
-#include "store/text_util.h"
 
 namespace orvex {
 
@@ -44,12 +39,6 @@ void ServiceDialLine::Tick(std::time_t now, const std::function<void()>& work) {
         work();
     else
         DialFirst();
-}
-
-std::shared_ptr<DialBackend> ServiceDialBackend(const std::filesystem::path& root) {
-    std::string script(Trim(IniFile::Load(root / kSystemSnm).Value("Dial", "Script").value_or("")));
-    if (!script.empty()) return ScriptedDialBackend::FromFile(script);
-    return std::make_shared<PppdDialBackend>();
 }
 
 }  // namespace orvex

@@ -55,10 +55,4 @@ private:
     OnlineGate gate_;
 };
 
-// The dial backend the service uses: pppd, unless System.snm in the install directory
-// names a dial script for running without a modem:
-//   [Dial]
-//   Script=/path/to/script     (the lines ScriptedDialBackend::FromFile reads)
-std::shared_ptr<DialBackend> ServiceDialBackend(const std::filesystem::path& root);
-
 }  // namespace orvex

@@ -5,7 +5,7 @@
 
 #include "smtp/outbound/dns_client.h"
 #include "smtp/outbound/service_resolver.h"
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 #include "store/ini_file.h"
 #include "store/text_util.h"
 

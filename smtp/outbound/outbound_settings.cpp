@@ -1,6 +1,6 @@
 #include "smtp/outbound/outbound_settings.h"
 
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 #include "store/mail_server.h"
 #include "store/text_util.h"
 

@@ -1,7 +1,7 @@
 #include "smtp/outbound/service_resolver.h"
 
 #include "smtp/outbound/dns_client.h"
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 
 namespace orvex {
 

@@ -1,6 +1,7 @@
 #include "store/collect/collect_tls.h"
 
 #include "store/ini_file.h"
+#include "store/system_snm.h"
 #include "store/text_util.h"
 
 namespace orvex {
@@ -14,7 +15,7 @@ std::optional<PopTls> ParsePopTls(std::string_view text) {
 }
 
 CollectTls ReadCollectTls(const std::filesystem::path& root, std::string_view caption) {
-    IniFile ini = IniFile::Load(root / "System.snm");
+    IniFile ini = IniFile::Load(root / kSystemSnm);
     CollectTls settings;
     settings.caFile = std::string(Trim(ini.Value(kCollectSection, "CaFile").value_or("")));
     if (auto mode = ini.Value(kCollectTlsSection, caption)) {

@@ -15,7 +15,7 @@
 #include <QStandardPaths>
 
 #include "console/mainwindow/login_dialog.h"
-#include "console/service/direct_backend.h"
+#include "control/direct_backend.h"
 
 namespace orvex::console::test {
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "console/mainwindow/main_window.h"
-#include "console/service/service_backend.h"
+#include "control/service_backend.h"
 #include "tests/support/temp_install.h"
 
 class QMessageBox;

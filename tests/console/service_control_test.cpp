@@ -16,10 +16,10 @@
 #include <QTest>
 #include <fstream>
 
-#include "console/service/direct_backend.h"
-#include "console/service/service_ctrl.h"
+#include "control/direct_backend.h"
+#include "control/service_ctrl.h"
 #include "console/service/service_window.h"
-#include "console/service/systemd_backend.h"
+#include "control/systemd_backend.h"
 #include "store/mail_server.h"
 #include "tests/console/console_fixture.h"
 

@@ -83,6 +83,16 @@ def test_a_clean_install_passes(clean):
     assert "PROBLEM" not in proc.stdout and proc.stdout.endswith("all checks hold\n")
 
 
+def test_the_sections_the_services_read_pass(clean):
+    clean.ctl("tls", "self-signed", "--host", "localhost")
+    with open(clean.root / "System.snm", "a") as snm:
+        snm.write("[TLS]\nSmtpsPort=0\nPop3sPort=0\nLoginNeedsTls=N\n"
+                  "[Delivery]\nRequireTls=Y\nCaFile=/etc/ssl/certs/ca-certificates.crt\n[Web]\nUnit=orvex-web.service\n")
+    proc = check(clean)
+    assert proc.returncode == 0, proc.stdout
+    assert "System.snm: readable, every key known" in proc.stdout
+
+
 @pytest.mark.parametrize("breakage", [missing_file, orphan_file, unknown_key, unreadable_line, mx_cache_line,
                                       bad_number,
                                       unwritable_directory, missing_column])

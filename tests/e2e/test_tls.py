@@ -240,3 +240,17 @@ def test_orvexctl_writes_a_private_key_and_a_certificate_for_the_host(install, t
     # An existing key is never overwritten.
     again = install.ctl("tls", "self-signed", "--host", "x", "--out", str(out), check=False)
     assert again.returncode != 0 and "exists already" in again.stderr
+
+
+def test_orvexctl_names_the_files_in_system_snm_only_when_it_has_no_tls_section(install, tmp_path):
+    snm = install.root / "System.snm"
+    snm.write_text("; the office's resolver\n[Resolver]\nHostServers=N\n")
+    first = install.ctl("tls", "self-signed", "--host", "mail.office.example", "--out", str(tmp_path / "a"))
+    assert "new [TLS] section" in first.stdout
+    text = snm.read_text()
+    assert text.startswith("; the office's resolver\n[Resolver]\nHostServers=N\n")
+    assert f"[TLS]\nCertificateFile={tmp_path / 'a' / 'orvex.crt'}\nKeyFile={tmp_path / 'a' / 'orvex.key'}\n" in text
+    # A second pair leaves the section as it is and prints the lines instead.
+    second = install.ctl("tls", "self-signed", "--host", "mail.office.example", "--out", str(tmp_path / "b"))
+    assert snm.read_text() == text
+    assert f"CertificateFile={tmp_path / 'b' / 'orvex.crt'}" in second.stdout

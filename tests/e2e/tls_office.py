@@ -10,12 +10,12 @@ PASSWORD = "s3cret"
 
 
 def write_tls_settings(install, **extra):
-    """Makes the key and certificate; returns (certificate path, smtps port, pop3s port)."""
+    """Makes the key and certificate, which orvexctl names in a new [TLS] section, and
+    adds the ports there; returns (certificate path, smtps port, pop3s port)."""
     install.ctl("tls", "self-signed", "--host", "localhost")
     cert = install.root / "tls" / "orvex.crt"
     smtps, pop3s = free_port(), free_port()
-    lines = ["[TLS]", f"CertificateFile={cert}", "KeyFile=tls/orvex.key",
-             f"SmtpsPort={smtps}", f"Pop3sPort={pop3s}"] + [f"{k}={v}" for k, v in extra.items()]
+    lines = ["[TLS]", f"SmtpsPort={smtps}", f"Pop3sPort={pop3s}"] + [f"{k}={v}" for k, v in extra.items()]
     with open(install.root / "System.snm", "a") as f:
         f.write("\n".join(lines) + "\n")
     return cert, smtps, pop3s

@@ -11,7 +11,7 @@
 
 #include "store/ini_file.h"
 #include "smtp/outbound/mx_resolver.h"
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 #include "store/install_root.h"
 #include "tests/fuzz/fuzz_install.h"
 #include "tests/fuzz/require.h"

@@ -19,6 +19,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "store/ini_file.h"
+#include "store/system_snm.h"
+#include "store/text_util.h"
 #include "tools/orvexctl/command.h"
 
 namespace orvexctl {
@@ -28,8 +31,9 @@ constexpr const char* kUsage =
     "usage: orvexctl tls self-signed --host NAME [--out DIR]\n\n"
     "Writes DIR/orvex.key (an EC P-256 private key, mode 0600) and DIR/orvex.crt (a\n"
     "certificate for NAME signed by that key, valid 825 days). DIR is the tls folder of\n"
-    "the install directory unless given. Existing files are not overwritten. Then name\n"
-    "both in System.snm:\n\n"
+    "the install directory unless given. Existing files are not overwritten. When\n"
+    "System.snm has no [TLS] section yet, both are named in a new one at its end;\n"
+    "otherwise the lines to put there are printed:\n\n"
     "  [TLS]\n  CertificateFile=DIR/orvex.crt\n  KeyFile=DIR/orvex.key\n";
 
 constexpr long kValidDays = 825;
@@ -101,6 +105,28 @@ void WritePem(const std::filesystem::path& path, mode_t mode, Writer emit) {
     if (!ok) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Appends a [TLS] section naming the files to System.snm, when it has none: appending keeps
+// the administrator's comments and the file's owner. A new file gets the install
+// directory's owner, so the services can read it. False when a [TLS] section exists.
+bool AddTlsSection(const std::filesystem::path& root, const std::filesystem::path& certFile,
+                   const std::filesystem::path& keyFile) {
+    auto file = root / orvex::kSystemSnm;
+    auto existing = orvex::IniFile::Load(file);
+    for (const auto& section : existing.Sections())
+        if (orvex::EqualsNoCase(section, "TLS")) return false;
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+    struct stat self {}, dir {};
+    bool ok = fstat(fd, &self) == 0;
+    if (ok && self.st_size == 0 && geteuid() == 0 && stat(root.c_str(), &dir) == 0)
+        ok = fchown(fd, dir.st_uid, dir.st_gid) == 0;
+    std::string text = "\n[TLS]\nCertificateFile=" + certFile.string() + "\nKeyFile=" + keyFile.string() + "\n";
+    ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok) throw std::runtime_error("cannot write " + file.string());
+    return true;
+}
+
 int RunTls(const Context& ctx) {
     const auto& a = ctx.args;
     if (WantsHelp(a)) {
@@ -130,9 +156,12 @@ int RunTls(const Context& ctx) {
         return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     });
     WritePem(certFile, 0644, [&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()) == 1; });
-    std::cout << "wrote " << keyFile.string() << " and " << certFile.string() << "\n"
-              << "System.snm:\n[TLS]\nCertificateFile=" << certFile.string() << "\nKeyFile=" << keyFile.string()
-              << "\n";
+    std::cout << "wrote " << keyFile.string() << " and " << certFile.string() << "\n";
+    if (AddTlsSection(ctx.Root(), certFile, keyFile))
+        std::cout << "named both in a new [TLS] section of " << (ctx.Root() / orvex::kSystemSnm).string() << "\n";
+    else
+        std::cout << "System.snm has a [TLS] section already; to use these files, set there:\n"
+                  << "CertificateFile=" << certFile.string() << "\nKeyFile=" << keyFile.string() << "\n";
     return 0;
 }
 

@@ -16,7 +16,7 @@
 #include "console/mainwindow/error_box.h"
 #include "console/mainwindow/wait_cursor.h"
 #include "console/pages/named_widget.h"
-#include "smtp/collect/service_dial_line.h"
+#include "store/dial/dial_backend_choice.h"
 #include "store/cipher.h"
 #include "store/dial/dial.h"
 #include "store/mail_server.h"

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "store/dial/dial_pppd.h"
 #include "store/dial/dial_scripted.h"
 #include "store/mail_server.h"
 #include "tests/support/local_time_at.h"
@@ -108,18 +105,6 @@ TEST(ServiceDialLine, ALinkUpAlreadyIsALine) {
     service.line->Tick(service.now + 3600, service.Work("work"));
     EXPECT_EQ(service.done, std::vector<std::string>{"work"});
     EXPECT_TRUE(service.backend->Dials().empty());
-}
-
-TEST(ServiceDialLine, BackendIsPppdUnlessSystemSnmNamesADialScript) {
-    test::TempInstall install;
-    EXPECT_NE(std::dynamic_pointer_cast<PppdDialBackend>(ServiceDialBackend(install.Root())), nullptr);
-    auto script = install.Root() / "dial.script";
-    std::ofstream(script) << "# a test line\nentry Office 10.9.8.7\nfail Busy 676 The line is busy.\ninternet no\n";
-    std::ofstream(install.Root() / "System.snm") << "[Dial]\nScript=" << script.string() << "\n";
-    auto backend = std::dynamic_pointer_cast<ScriptedDialBackend>(ServiceDialBackend(install.Root()));
-    ASSERT_NE(backend, nullptr);
-    EXPECT_EQ(backend->Entries(), (std::vector<std::string>{"Office", "Busy"}));
-    EXPECT_EQ(backend->ErrorText(676), "The line is busy.");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "store/ini_file.h"
 #include "smtp/outbound/mx_resolver.h"
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 #include "tests/support/temp_install.h"
 
 namespace orvex {

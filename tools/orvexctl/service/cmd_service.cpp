@@ -4,8 +4,8 @@
 #include <iostream>
 #include <map>
 
-#include "console/service/backend_choice.h"
-#include "console/service/service_ctrl.h"
+#include "control/backend_choice.h"
+#include "control/service_ctrl.h"
 #include "tools/orvexctl/command.h"
 
 namespace orvexctl {

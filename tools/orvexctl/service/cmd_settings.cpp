@@ -2,8 +2,8 @@
 #include <QCoreApplication>
 #include <iostream>
 
-#include "console/service/backend_choice.h"
-#include "console/service/service_ctrl.h"
+#include "control/backend_choice.h"
+#include "control/service_ctrl.h"
 #include "store/mail_server.h"
 #include "tools/orvexctl/command.h"
 

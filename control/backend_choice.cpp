@@ -1,10 +1,10 @@
-#include "console/service/backend_choice.h"
+#include "control/backend_choice.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "console/service/direct_backend.h"
-#include "console/service/systemd_backend.h"
+#include "control/direct_backend.h"
+#include "control/systemd_backend.h"
 
 namespace orvex::service {
 

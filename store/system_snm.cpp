@@ -1,4 +1,4 @@
-#include "smtp/outbound/system_snm.h"
+#include "store/system_snm.h"
 
 #include <fstream>
 
@@ -23,6 +23,27 @@ SystemSnm ReadSystemSnm(const std::filesystem::path& root) {
     settings.requireTls = Trim(ini.Value("Delivery", "RequireTls").value_or("")) == "Y";
     settings.caFile = Trim(ini.Value("Delivery", "CaFile").value_or(""));
     return settings;
+}
+
+const std::vector<SystemSnmSection>& SystemSnmSections() {
+    static const std::vector<SystemSnmSection> sections = {
+        // ReadSystemSnm: the resolver and outbound delivery.
+        {"DNS Server", {}},
+        {"Resolver", {"HostServers"}},
+        {"Delivery", {"SmtpPort", "RequireTls", "CaFile"}},
+        // The services' TLS (service/tls/tls_settings.h).
+        {"TLS", {"CertificateFile", "KeyFile", "SmtpsPort", "Pop3sPort", "LoginNeedsTls", "LoginBrakeTrusted"}},
+        // The domain direct update and the dial backend's script.
+        {"Domain Direct", {"Host"}},
+        {"Dial", {"Script"}},
+        // The web service's systemd unit (service control).
+        {"Web", {"Unit"}},
+        // Collection of the internet mailboxes over TLS (store/collect/collect_tls.h); the
+        // keys of [Collect TLS] are the mailboxes' captions.
+        {"Collect", {"CaFile"}},
+        {"Collect TLS", {}},
+    };
+    return sections;
 }
 
 std::vector<std::string> DnsServerList(const SystemSnm& settings, const std::filesystem::path& resolvConf) {

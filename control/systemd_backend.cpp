@@ -1,4 +1,4 @@
-#include "console/service/systemd_backend.h"
+#include "control/systemd_backend.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>

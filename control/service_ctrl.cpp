@@ -1,4 +1,4 @@
-#include "console/service/service_ctrl.h"
+#include "control/service_ctrl.h"
 
 #include <chrono>
 #include <cmath>

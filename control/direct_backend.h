@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "console/service/service_backend.h"
+#include "control/service_backend.h"
 
 namespace orvex::service {
 

@@ -1,6 +1,6 @@
-#include "console/service/service_units.h"
+#include "control/service_units.h"
 
-#include "console/service/service_backend.h"
+#include "control/service_backend.h"
 #include "store/ini_file.h"
 
 namespace orvex::service {

@@ -1,5 +1,6 @@
-// System.snm in the install directory: the delivery side's settings outside the
-// database, for the administrator and the tests.
+// System.snm in the install directory: settings outside the database, for the
+// administrator and the tests. Its path, the delivery side's sections, and the one list
+// of every section and key that some program reads (what `orvexctl check` accepts).
 //
 //   [DNS Server]
 //   192.0.2.53=1          every key is a DNS server: "IP", "IP:port" or "[IPv6]:port"
@@ -34,6 +35,16 @@ struct SystemSnm {
 };
 
 SystemSnm ReadSystemSnm(const std::filesystem::path& root);
+
+// A section of System.snm and the keys its reader takes.
+struct SystemSnmSection {
+    const char* name;
+    std::vector<const char*> keys;  // empty: any key (the section lists servers)
+};
+
+// Every section some program reads, each with its keys. A reader that takes a new section
+// or key declares it here, so that `orvexctl check` knows it.
+const std::vector<SystemSnmSection>& SystemSnmSections();
 
 // The DNS servers to ask, in order: the host's own (the "nameserver" lines of
 // resolvConf) unless switched off, then the extra ones. When the host's list cannot

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "console/service/service_backend.h"
+#include "control/service_backend.h"
 
 namespace orvex::service {
 

@@ -1,4 +1,4 @@
-#include "console/service/direct_backend.h"
+#include "control/direct_backend.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <limits>
 #include <sstream>
 
-#include "console/service/service_units.h"
+#include "control/service_units.h"
 #include "store/text_util.h"
 
 namespace orvex::service {

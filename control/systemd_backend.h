@@ -7,8 +7,8 @@
 
 #include <QDBusConnection>
 
-#include "console/service/service_backend.h"
-#include "console/service/service_units.h"
+#include "control/service_backend.h"
+#include "control/service_units.h"
 
 namespace orvex::service {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "console/service/service_backend.h"
+#include "control/service_backend.h"
 
 namespace orvex::service {
 

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "control/service_units.h"
+#include "store/file_util.h"
+#include "store/sqlite_db.h"
 #include "store/text_util.h"
 
 namespace orvex::service {
@@ -52,15 +54,34 @@ bool IsOurProcess(pid_t pid, const std::filesystem::path& exe, const std::filesy
     return false;
 }
 
+// The install directory is writable by the services' account and this may run as root:
+// the temporary file is made new (whatever was planted at its name is removed, never
+// followed), and the rename replaces the name itself, not what a link there points to.
 void WritePidFile(const std::filesystem::path& file, pid_t pid) {
     std::filesystem::path temp = file;
     temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << pid << '\n';
-        if (!out.flush()) throw ServiceError(kErrFailed, "StartService() cannot write " + temp.string());
+    int fd = -1;
+    try {
+        fd = CreateNewNoFollow(temp, 0644);
+    } catch (const StoreError& e) {
+        throw ServiceError(kErrFailed, std::string("StartService() ") + e.what());
     }
-    std::filesystem::rename(temp, file);
+    std::string text = std::to_string(pid) + "\n";
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        throw ServiceError(kErrFailed, "StartService() cannot write " + file.string());
+    }
+}
+
+// The service's log, opened for appending without following a link at its name.
+int OpenLog(const std::filesystem::path& log) {
+    try {
+        return OpenForAppendNoFollow(log, 0640);
+    } catch (const StoreError& e) {
+        throw ServiceError(kErrFailed, std::string("StartService() ") + e.what());
+    }
 }
 
 }  // namespace
@@ -103,20 +124,25 @@ void DirectBackend::Start(const std::string& service) {
     if (RunningPid(program))
         throw ServiceError(kErrAlreadyRunning, "StartService() An instance of the service is already running.");
     std::filesystem::path exe = binDir_ / program;
-    std::filesystem::path log = root_ / (program + ".log");
+    // Opened here, where a refusal can be reported; the grandchild takes it as its output.
+    int logFd = OpenLog(root_ / (program + ".log"));
     std::string rootArg = root_.string();
 
     // The service is started by a grandchild, so that it belongs to no console or
     // orvexctl process: it outlives them and is reaped by the system. The pipe carries
     // its pid, then an exec failure's errno (closed without one when exec worked).
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        throw ServiceError(kErrFailed, std::string("StartService() pipe: ") + std::strerror(errno));
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        int err = errno;
+        ::close(logFd);
+        throw ServiceError(kErrFailed, std::string("StartService() pipe: ") + std::strerror(err));
+    }
     pid_t child = ::fork();
     if (child < 0) {
         int err = errno;
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
+        ::close(logFd);
         throw ServiceError(kErrFailed, std::string("StartService() fork: ") + std::strerror(err));
     }
     if (child == 0) {
@@ -128,18 +154,16 @@ void DirectBackend::Start(const std::string& service) {
             ::_exit(grandchild > 0 ? 0 : 1);
         }
         int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
         if (in >= 0) ::dup2(in, STDIN_FILENO);
-        if (out >= 0) {
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-        }
+        ::dup2(logFd, STDOUT_FILENO);  // dup2 clears close-on-exec on the copies
+        ::dup2(logFd, STDERR_FILENO);
         ::execl(exe.c_str(), exe.c_str(), "--root", rootArg.c_str(), static_cast<char*>(nullptr));
         int err = errno;
         (void)!::write(pipeFds[1], &err, sizeof err);
         ::_exit(127);
     }
     ::close(pipeFds[1]);
+    ::close(logFd);
     int status = 0;
     ::waitpid(child, &status, 0);
     pid_t pid = 0;

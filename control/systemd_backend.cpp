@@ -71,6 +71,8 @@ SystemdBackend::SystemdBackend(ServiceUnits units, QDBusConnection bus) : units_
 
 std::string SystemdBackend::Unit(const std::string& service, const char* call) const {
     auto unit = units_.UnitOf(service);
+    if (!unit && service == kWebService && !units_.webRefused.empty())
+        throw ServiceError(kErrNoSuchService, std::string(call) + "() " + units_.webRefused + ".");
     if (!unit) throw ServiceError(kErrNoSuchService, std::string(call) + "() Unit for " + service + " not known.");
     return *unit;
 }

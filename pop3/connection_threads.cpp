@@ -18,13 +18,13 @@ ConnectionThreads::ConnectionThreads(service::ServiceHost& host, Serve serve)
 
 ConnectionThreads::~ConnectionThreads() { StopAll(); }
 
-void ConnectionThreads::Start(asio::ip::tcp::socket accepted) {
+void ConnectionThreads::Start(asio::ip::tcp::socket accepted, service::ConnectionTicket ticket) {
     auto connection = std::make_unique<Connection>();
     std::error_code ec;
     auto protocol = accepted.local_endpoint(ec).protocol();
     if (ec) return;  // the peer is already gone
     asio::ip::tcp::socket own(connection->io, protocol, accepted.release());
-    host_.Spawn(connection->io.get_executor(), serve_(std::move(own)));
+    host_.Spawn(connection->io.get_executor(), service::Holding(std::move(ticket), serve_(std::move(own))));
     Connection& c = *connection;
     c.thread = std::thread([&c] {
         c.io.run();

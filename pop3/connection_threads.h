@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "service/connection_limit.h"
+
 namespace orvex::service {
 class ServiceHost;
 }
@@ -26,8 +28,10 @@ public:
     ConnectionThreads(const ConnectionThreads&) = delete;
     ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
-    // Moves an accepted connection onto a new thread and serves it there.
-    void Start(asio::ip::tcp::socket accepted);
+    // Moves an accepted connection onto a new thread and serves it there, holding its
+    // ticket. Throws std::system_error when no thread can be had: the connection is
+    // closed and its ticket given back.
+    void Start(asio::ip::tcp::socket accepted, service::ConnectionTicket ticket);
     // Ends every connection (a store call under way is let finish) and joins the threads.
     void StopAll();
 

@@ -7,15 +7,21 @@
 #include "service/line_connection.h"
 #include "service/log.h"
 #include "service/reload_log.h"
-#include "service/tls/server_context.h"
 #include "store/text_util.h"
 
 namespace orvex::pop3 {
 
+namespace {
+// The caps when Pop3MaxConnections and Pop3MaxConnectionsPerClient are blank: each
+// connection is a thread, and the unit's TasksMax leaves room for these.
+constexpr service::ConnectionCaps kConnectionCaps{500, 50};
+constexpr const char* kTooManyConnections = "-ERR [SYS/TEMP] Too many connections, try again later\r\n";
+}  // namespace
+
 std::uint16_t ListenerPort(std::string_view pop3Port) {
     auto port = StrictToInt(pop3Port);
     if (!port) return kDefaultPort;
-    if (*port < 1 || *port > 65535)
+    if (*port < 0 || *port > 65535)
         throw std::out_of_range("Pop3Port " + std::to_string(*port) + " is not a TCP port");
     return static_cast<std::uint16_t>(*port);
 }
@@ -34,12 +40,12 @@ void Pop3Service::StartAttempt(int) {
         TvkMailServer loader(root_);
         loader.LoadParameters();
         try {
-            tlsSettings_ = service::ReadTlsSettings(root_);
-            tls_ = service::MakeServerContext(tlsSettings_);
-            brake_.SetTrusted(tlsSettings_.loginBrakeTrusted);
+            tls_.Load(root_);
+            auto tls = tls_.Current();
+            brake_.SetTrusted(tls.settings.loginBrakeTrusted);
             brake_.ShareAt(root_);
             listener_.Open(ListenerPort(loader.Parameter.Pop3Port));
-            if (tls_ && tlsSettings_.pop3sPort != 0) tlsListener_.Open(tlsSettings_.pop3sPort);
+            if (tls.context && tls.settings.pop3sPort != 0) tlsListener_.Open(tls.settings.pop3sPort);
         } catch (const std::exception& e) {
             listener_.Close();
             service::LogError(std::string("cannot open the POP3 listener: ") + e.what());
@@ -49,14 +55,38 @@ void Pop3Service::StartAttempt(int) {
     // The service's own instance loads them too (a second compaction).
     maMain_.LoadParameters();
     loadedParameters_ = maMain_.AllParameters();
-    listener_.Start([this](asio::ip::tcp::socket socket) { connections_.Start(std::move(socket)); });
+    limit_.SetCaps(service::ReadConnectionCaps(maMain_, "Pop3", kConnectionCaps));
+    listener_.Start([this](asio::ip::tcp::socket socket,
+                           service::ConnectionTicket ticket) { connections_.Start(std::move(socket), std::move(ticket)); },
+                    limit_, kTooManyConnections);
+    service::LogInfo("POP3 listener on port " + std::to_string(listener_.Port()));
     if (tlsListener_.IsOpen()) {
-        tlsListener_.Start([this](asio::ip::tcp::socket socket) { tlsConnections_.Start(std::move(socket)); });
-        service::LogInfo("POP3 listener with implicit TLS on port " + std::to_string(tlsSettings_.pop3sPort));
+        tlsListener_.Start(TlsAccepted(), limit_, kTooManyConnections);
+        service::LogInfo("POP3 listener with implicit TLS on port " + std::to_string(tlsListener_.Port()));
+    }
+}
+
+service::Listener::Accepted Pop3Service::TlsAccepted() {
+    return [this](asio::ip::tcp::socket socket, service::ConnectionTicket ticket) {
+        tlsConnections_.Start(std::move(socket), std::move(ticket));
+    };
+}
+
+void Pop3Service::FollowTlsPort() {
+    auto tls = tls_.Current();
+    try {
+        tlsListener_.Follow(tls.context ? tls.settings.pop3sPort : 0, TlsAccepted(), limit_, kTooManyConnections);
+    } catch (const std::exception& e) {
+        service::LogError(std::string("reload: the implicit-TLS listener stays as it was: ") + e.what());
     }
 }
 
 void Pop3Service::Reload() {
+    // TLS first and always: a renewed certificate changes no setting.
+    if (tls_.Reload(root_)) {
+        FollowTlsPort();
+        brake_.SetTrusted(tls_.Current().settings.loginBrakeTrusted);
+    }
     maMain_.ReadParameters();
     auto parameters = maMain_.AllParameters();
     if (service::LogParameterChanges(loadedParameters_, parameters).empty()) {
@@ -65,8 +95,9 @@ void Pop3Service::Reload() {
     }
     std::uint16_t port = ListenerPort(maMain_.Parameter.Pop3Port);
     listener_.MoveTo(port);
+    limit_.SetCaps(service::ReadConnectionCaps(maMain_, "Pop3", kConnectionCaps));
     loadedParameters_ = std::move(parameters);
-    service::LogInfo("reload: done; POP3 listener on port " + std::to_string(port));
+    service::LogInfo("reload: done; POP3 listener on port " + std::to_string(listener_.Port()));
 }
 
 void Pop3Service::Stop() {
@@ -78,11 +109,13 @@ void Pop3Service::Stop() {
 
 asio::awaitable<void> Pop3Service::Serve(asio::ip::tcp::socket socket, bool implicitTls) {
     service::LineConnection connection(std::move(socket), kIdleTimeout);
-    if (implicitTls && !co_await connection.StartTls(*tls_)) co_return;
+    // The setup as the connection came: a reload meanwhile changes it for the next.
+    const service::ServerTls::Setup tls = tls_.Current();
+    if (implicitTls && (!tls.context || !co_await connection.StartTls(*tls.context))) co_return;
     const std::string& peer = connection.PeerAddress();
-    Session session(root_, {.offered = tls_ != nullptr,
+    Session session(root_, {.offered = tls.context != nullptr,
                             .secure = implicitTls,
-                            .loginNeedsTls = tlsSettings_.loginNeedsTls,
+                            .loginNeedsTls = tls.settings.loginNeedsTls,
                             .loopbackPeer = service::IsLoopbackAddress(peer)});
     if (!co_await connection.Write(std::string(kGreeting) + "\r\n")) co_return;
     while (auto line = co_await connection.ReadLine()) {
@@ -105,7 +138,7 @@ asio::awaitable<void> Pop3Service::Serve(asio::ip::tcp::socket socket, bool impl
             co_return;
         }
         if (reply->after == Reply::After::kStartTls) {
-            if (!co_await connection.StartTls(*tls_)) co_return;
+            if (!co_await connection.StartTls(*tls.context)) co_return;
             session.TlsStarted();
         }
     }

@@ -144,14 +144,16 @@ Reply Session::Pass(Args args) {
     if (LoginNeedsTls()) return Err("Please use STLS before logging in");
     password_ = FirstArg(args);
     try {
-        if (store_->IsLocked(userName_)) {
-            Reply reply = Err("Mailbox(" + userName_ + ") has been locked");
-            reply.logNote = "login refused, mailbox locked: " + userName_;
-            return reply;
-        }
+        // The password first: "locked" would tell a guesser the mailbox exists, and
+        // a wrong password must count against the brake whatever the mailbox's state.
         if (!store_->CheckPassword(userName_, password_)) {
             Reply reply = Err("Login failed");
             reply.loginFailed = true;
+            return reply;
+        }
+        if (store_->IsLocked(userName_)) {
+            Reply reply = Err("Mailbox(" + userName_ + ") has been locked");
+            reply.logNote = "login refused, mailbox locked: " + userName_;
             return reply;
         }
     } catch (const std::exception& e) {

@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh build             builds every fuzz target and nothing else
 #   scripts/fuzz.sh TARGET SECONDS    builds one and fuzzes it for SECONDS
 # TARGET is the name of its file in tests/fuzz without ".cpp": smtp_session, pop3_session,
-# mime_subject, cipher, key_value_files, mail_path. A run keeps the inputs it finds in
+# mime_subject, cipher, key_value_files, mail_path, version4_file. A run keeps the inputs it finds in
 # build-fuzz/fuzz-corpus/TARGET for the next; a crashing input is written beside that
 # folder as TARGET-crash-*: once fixed, keep it in tests/fuzz/corpus/TARGET/.
 set -euo pipefail

@@ -49,6 +49,7 @@ Listener::~Listener() {
 std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> Listener::BindAll(std::uint16_t port) {
     std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> opened;
     opened.push_back(Bind(strand_, {asio::ip::address_v4::any(), port}));
+    port = opened.front()->local_endpoint().port();  // the one taken when port was 0
     try {
         opened.push_back(Bind(strand_, {asio::ip::address_v6::any(), port}));
     } catch (const std::system_error& e) {
@@ -60,21 +61,36 @@ std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> Listener::BindAll(std::uin
 void Listener::Open(std::uint16_t port) {
     Close();
     acceptors_ = BindAll(port);
-    port_ = port;
+    requested_ = port;
+    port_ = acceptors_.front()->local_endpoint().port();
 }
 
 void Listener::MoveTo(std::uint16_t port) {
-    if (port == port_ && IsOpen()) return;
+    if (port == requested_ && IsOpen()) return;
     auto opened = BindAll(port);  // throws with the old port still served
     Close();
     acceptors_ = std::move(opened);
-    port_ = port;
+    requested_ = port;
+    port_ = acceptors_.front()->local_endpoint().port();
     for (auto& a : acceptors_) host_.Spawn(strand_, AcceptLoop(a));
 }
 
-void Listener::Start(Accepted onAccept) {
+void Listener::Start(Accepted onAccept, ConnectionLimit& limit, std::string refusal) {
     onAccept_ = std::move(onAccept);
+    limit_ = &limit;
+    refusal_ = std::move(refusal);
     for (auto& a : acceptors_) host_.Spawn(strand_, AcceptLoop(a));
+}
+
+void Listener::Follow(std::uint16_t port, Accepted onAccept, ConnectionLimit& limit, std::string refusal) {
+    if (port == 0) {
+        Close();
+    } else if (IsOpen()) {
+        MoveTo(port);
+    } else {
+        Open(port);
+        Start(std::move(onAccept), limit, std::move(refusal));
+    }
 }
 
 void Listener::Close() {
@@ -104,8 +120,60 @@ asio::awaitable<void> Listener::AcceptLoop(std::shared_ptr<asio::ip::tcp::accept
             co_await pause.async_wait(asio::use_awaitable);
             continue;
         }
-        onAccept_(asio::ip::tcp::socket(std::move(socket)));
+        Take(asio::ip::tcp::socket(std::move(socket)));
     }
+}
+
+namespace {
+// The refusal, then the connection's end; the line fits the socket's empty send buffer.
+asio::awaitable<void> Refuse(asio::ip::tcp::socket socket, std::string line) {
+    std::error_code ec;
+    co_await asio::async_write(socket, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+}
+}  // namespace
+
+void Listener::Take(asio::ip::tcp::socket socket) {
+    try {
+        std::error_code ec;
+        auto peer = socket.remote_endpoint(ec);
+        if (ec) return;  // the client is gone already
+        ConnectionLimit::Refusal why = ConnectionLimit::Refusal::kNone;
+        auto ticket = limit_->Admit(peer.address(), &why);
+        if (!ticket) {
+            LogRefusal(peer.address(), why);
+            auto executor = socket.get_executor();
+            host_.Spawn(executor, Refuse(std::move(socket), refusal_));
+            return;
+        }
+        onAccept_(std::move(socket), std::move(*ticket));
+        if (dropped_ != 0) {
+            LogInfo("serving connections again after " + std::to_string(dropped_) + " dropped");
+            dropped_ = 0;
+        }
+    } catch (const std::exception& e) {
+        if (dropped_++ == 0)
+            LogError(std::string("a connection was dropped, the others are served: ") + e.what());
+    }
+}
+
+void Listener::LogRefusal(const asio::ip::address& client, ConnectionLimit::Refusal why) {
+    auto now = std::chrono::steady_clock::now();
+    if (lastRefusalLog_ != std::chrono::steady_clock::time_point{} && now - lastRefusalLog_ < std::chrono::minutes(1)) {
+        ++refusalsUnlogged_;
+        return;
+    }
+    ConnectionCaps caps = limit_->Caps();
+    std::string text = why == ConnectionLimit::Refusal::kTotal
+                           ? "connection refused: the service serves its most connections (" +
+                                 std::to_string(caps.total) + ")"
+                           : "connection refused: " + ClientKey(client) + " holds its most connections (" +
+                                 std::to_string(caps.perClient) + ")";
+    if (refusalsUnlogged_ != 0) text += "; " + std::to_string(refusalsUnlogged_) + " more refused in the last minute";
+    LogWarning(text);
+    lastRefusalLog_ = now;
+    refusalsUnlogged_ = 0;
 }
 
 }  // namespace orvex::service

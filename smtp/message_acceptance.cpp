@@ -13,7 +13,7 @@ std::string StampLine(std::string_view peerAddress, std::time_t when) {
     return "Received: from " + std::string(peerAddress) + " by " + kServerName + "; " + MailDateTime(when);
 }
 
-std::optional<Reply> AcceptMessage(const SessionSettings& settings, const ReceivedData& message,
+std::optional<Reply> AcceptMessage(const SessionSettings& settings, ReceivedData& message,
                                    const std::vector<std::string>& recipients, std::string_view from,
                                    std::string_view peerAddress) {
     std::string stamp = StampLine(peerAddress, std::time(nullptr));
@@ -25,12 +25,13 @@ std::optional<Reply> AcceptMessage(const SessionSettings& settings, const Receiv
             return Reply::Line(kTooManyRecipientsCode,
                                "Recipients's count exceeded Server setting (" + settings.rcptCount + ")");
         if (!message.kept) throw std::runtime_error("the message data was not kept");
+        std::string_view data = message.data.View();
         std::vector<std::pair<std::string, std::string>> copies;
         settings.stores->Use([&](TvkMailServer& store) {
             // The pool's component serves other sessions next: the observer goes on every path.
             store.OnMsgStored = [&copies](std::string_view rcpt, std::string_view id) { copies.emplace_back(rcpt, id); };
             try {
-                store.DeliverReceived(message.data, recipients, stamp, from);
+                store.DeliverReceived(data, recipients, stamp, from);
             } catch (...) {
                 store.OnMsgStored = nullptr;
                 throw;

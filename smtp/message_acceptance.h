@@ -11,6 +11,7 @@
 
 #include "smtp/reply.h"
 #include "smtp/session_settings.h"
+#include "smtp/spooled_data.h"
 
 namespace orvex::smtp {
 
@@ -21,7 +22,7 @@ inline constexpr std::string_view kNotStoredCode = "451";
 // The message data as received: the lines after period removal, each with CR LF,
 // without the final "." line.
 struct ReceivedData {
-    std::string data;       // empty when the message outgrew what was kept
+    SpooledData data;       // empty when the message outgrew what was kept
     std::int64_t size = 0;  // octets received, kept or not
     bool kept = true;       // data holds all of them
 };
@@ -31,7 +32,7 @@ std::string StampLine(std::string_view peerAddress, std::time_t when);
 
 // Checks the limits and stores and queues the message. nullopt when it was accepted:
 // every copy is then on disk. Otherwise the refusal.
-std::optional<Reply> AcceptMessage(const SessionSettings& settings, const ReceivedData& message,
+std::optional<Reply> AcceptMessage(const SessionSettings& settings, ReceivedData& message,
                     const std::vector<std::string>& recipients, std::string_view from, std::string_view peerAddress);
 
 }  // namespace orvex::smtp

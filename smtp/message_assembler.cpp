@@ -19,10 +19,10 @@ void MessageAssembler::Append(std::string_view octets) {
     if (!message_.kept) return;
     if (!keepLimit_ || message_.size > *keepLimit_) {
         message_.kept = false;
-        message_.data = std::string();
+        message_.data.Clear();
         return;
     }
-    message_.data.append(octets);
+    message_.data.Append(octets);
 }
 
 }  // namespace orvex::smtp

@@ -3,11 +3,12 @@
 // A line starts only after CR LF: a lone LF is kept as a line end of the text but never
 // starts a "." line, so a client cannot end the data with LF "." LF and have the rest
 // read as commands of a transaction it did not authenticate. Octets beyond the keep
-// limit are counted but not held, so a message larger than the server takes never sits
-// in memory.
+// limit are counted but not held, and what is held goes to a temporary file past a
+// small buffer (SpooledData), so a session's memory stays small whatever it sends.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "service/line_connection.h"
@@ -17,12 +18,18 @@ namespace orvex::smtp {
 
 class MessageAssembler {
 public:
-    // keepLimit: the most octets held; nullopt holds none.
-    explicit MessageAssembler(std::optional<std::int64_t> keepLimit) : keepLimit_(keepLimit) {}
+    // keepLimit: the most octets held; nullopt holds none. spoolDir: where the data
+    // goes past SpooledData's memory part (empty: it stays in memory).
+    explicit MessageAssembler(std::optional<std::int64_t> keepLimit, std::filesystem::path spoolDir = {})
+        : keepLimit_(keepLimit) {
+        message_.data = SpooledData(std::move(spoolDir));
+    }
 
     // Adds the next piece; true once the end of the data has been read.
     bool Add(const service::LineConnection::Piece& piece);
     ReceivedData Take() { return std::move(message_); }
+    // The octets of memory the data holds now.
+    std::size_t MemoryHeld() const { return message_.data.MemoryHeld(); }
 
 private:
     void Append(std::string_view octets);

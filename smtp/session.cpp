@@ -255,7 +255,7 @@ Reply SmtpSession::Data(std::string_view) {
 
 std::optional<std::int64_t> SmtpSession::DataKeepLimit() const { return StrictToInt(settings_->mailLimit); }
 
-Reply SmtpSession::OnMessage(const ReceivedData& message) {
+Reply SmtpSession::OnMessage(ReceivedData message) {
     expect_ = Expect::kCommand;
     // A refused message leaves the transaction as it was, so DATA may come again.
     if (auto refusal = AcceptMessage(*settings_, message, recipients_, from_, peer_)) return std::move(*refusal);

@@ -50,7 +50,7 @@ public:
     // message is refused whatever it holds).
     std::optional<std::int64_t> DataKeepLimit() const;
     // The data has ended: limits, stamp, storage. Consults the store.
-    Reply OnMessage(const ReceivedData& message);
+    Reply OnMessage(ReceivedData message);
 
 private:
     struct Command;

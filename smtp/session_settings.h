@@ -2,6 +2,7 @@
 // shared read-only by every session.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 namespace asio::ssl {
@@ -34,6 +35,8 @@ struct SessionSettings {
     std::shared_ptr<asio::ssl::context> tls;
     bool loginNeedsTls = false;  // AUTH is refused before TLS, except from loopback
     std::shared_ptr<service::LoginBrake> brake;  // failed AUTH per client address
+    // Where message data beyond a small buffer waits until the "." (empty: in memory).
+    std::filesystem::path spoolDir;
 };
 
 }  // namespace orvex::smtp

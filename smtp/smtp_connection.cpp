@@ -9,8 +9,9 @@ namespace orvex::smtp {
 namespace {
 // Reads the data up to its "." line; nullopt when the connection ended first.
 asio::awaitable<std::optional<ReceivedData>> ReadMessage(service::LineConnection& conn,
-                                                         std::optional<std::int64_t> keepLimit) {
-    MessageAssembler message(keepLimit);
+                                                         std::optional<std::int64_t> keepLimit,
+                                                         const std::filesystem::path& spoolDir) {
+    MessageAssembler message(keepLimit, spoolDir);
     for (;;) {
         auto piece = co_await conn.ReadPiece();
         if (!piece) co_return std::nullopt;
@@ -36,9 +37,9 @@ asio::awaitable<void> ServeSmtpConnection(service::ServiceHost& host, service::B
     for (;;) {
         Reply reply;
         if (session.Expecting() == SmtpSession::Expect::kData) {
-            auto message = co_await ReadMessage(conn, session.DataKeepLimit());
+            auto message = co_await ReadMessage(conn, session.DataKeepLimit(), settings->spoolDir);
             if (!message) co_return;  // nothing of an unfinished transaction is stored
-            reply = co_await deliveries.Run([&] { return session.OnMessage(*message); });
+            reply = co_await deliveries.Run([&] { return session.OnMessage(std::move(*message)); });
         } else {
             auto line = co_await conn.ReadLine();
             if (!line) co_return;

@@ -9,7 +9,6 @@
 
 #include "service/log.h"
 #include "service/reload_log.h"
-#include "service/tls/server_context.h"
 #include "store/system_snm.h"
 #include "smtp/smtp_connection.h"
 #include "store/cipher.h"
@@ -26,6 +25,11 @@ std::string SystemSnmText(const std::filesystem::path& root) {
     return text.str();
 }
 
+// The caps when SmtpMaxConnections and SmtpMaxConnectionsPerClient are blank: sessions
+// are coroutines of a few KiB each, and a sending server opens a few dozen at most.
+constexpr service::ConnectionCaps kConnectionCaps{1000, 50};
+constexpr const char* kTooManyConnections = "421 4.7.0 Too many connections, try again later\r\n";
+
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
@@ -36,7 +40,7 @@ std::string HostName() {
 std::uint16_t SmtpPortFrom(std::string_view smtpPort) {
     auto port = StrictToInt(smtpPort);
     if (!port) return 25;
-    if (*port < 1 || *port > 65535) throw std::runtime_error("SmtpPort " + std::string(smtpPort) + " is no TCP port");
+    if (*port < 0 || *port > 65535) throw std::runtime_error("SmtpPort " + std::string(smtpPort) + " is no TCP port");
     return static_cast<std::uint16_t>(*port);
 }
 
@@ -62,15 +66,14 @@ void SmtpService::StartAttempt() {
     std::uint16_t port = SmtpPortFrom(state_.maMain.Parameter.SmtpPort);
     std::uint16_t tlsPort = 0;
     try {
-        auto tlsSettings = service::ReadTlsSettings(state_.root);
-        tls_ = service::MakeServerContext(tlsSettings);
-        loginNeedsTls_ = tlsSettings.loginNeedsTls;
-        brake_->SetTrusted(tlsSettings.loginBrakeTrusted);
+        tls_.Load(state_.root);
+        auto tls = tls_.Current();
+        brake_->SetTrusted(tls.settings.loginBrakeTrusted);
         brake_->ShareAt(state_.root);
         listener_.Open(port);
-        if (tls_ && tlsSettings.smtpsPort != 0) {
-            tlsPort = tlsSettings.smtpsPort;
-            tlsListener_.Open(tlsPort);
+        if (tls.context && tls.settings.smtpsPort != 0) {
+            tlsListener_.Open(tls.settings.smtpsPort);
+            tlsPort = tlsListener_.Port();
         }
         auto intervals = ServiceTimers::IntervalsFrom(state_.maMain.Parameter);
         ReadStartSettings(state_.maMain);
@@ -79,16 +82,16 @@ void SmtpService::StartAttempt() {
             sessionSettings_ = MakeSessionSettings();
         }
         // Sessions and ticks begin only now, with every setting in place.
-        listener_.Start([this](asio::ip::tcp::socket socket) {
-            auto executor = socket.get_executor();
-            host_.Spawn(executor, ServeSmtpConnection(host_, deliveries_, std::move(socket), CurrentSessionSettings()));
-        });
-        if (tlsListener_.IsOpen())
-            tlsListener_.Start([this](asio::ip::tcp::socket socket) {
+        connections_.SetCaps(service::ReadConnectionCaps(state_.maMain, "Smtp", kConnectionCaps));
+        listener_.Start(
+            [this](asio::ip::tcp::socket socket, service::ConnectionTicket ticket) {
                 auto executor = socket.get_executor();
                 host_.Spawn(executor,
-                            ServeSmtpConnection(host_, deliveries_, std::move(socket), CurrentSessionSettings(), true));
-            });
+                            service::Holding(std::move(ticket), ServeSmtpConnection(host_, deliveries_, std::move(socket),
+                                                                                    CurrentSessionSettings())));
+            },
+            connections_, kTooManyConnections);
+        if (tlsListener_.IsOpen()) tlsListener_.Start(TlsAccepted(), connections_, kTooManyConnections);
         timers_.Start(intervals);
     } catch (...) {
         listener_.Close();
@@ -96,8 +99,26 @@ void SmtpService::StartAttempt() {
         state_.maMain.CloseDatabase();
         throw;
     }
-    service::LogInfo("SMTP listener on port " + std::to_string(port));
+    service::LogInfo("SMTP listener on port " + std::to_string(listener_.Port()));
     if (tlsPort != 0) service::LogInfo("SMTP listener with implicit TLS on port " + std::to_string(tlsPort));
+}
+
+service::Listener::Accepted SmtpService::TlsAccepted() {
+    return [this](asio::ip::tcp::socket socket, service::ConnectionTicket ticket) {
+        auto executor = socket.get_executor();
+        host_.Spawn(executor,
+                    service::Holding(std::move(ticket), ServeSmtpConnection(host_, deliveries_, std::move(socket),
+                                                                            CurrentSessionSettings(), true)));
+    };
+}
+
+void SmtpService::FollowTlsPort() {
+    auto tls = tls_.Current();
+    try {
+        tlsListener_.Follow(tls.context ? tls.settings.smtpsPort : 0, TlsAccepted(), connections_, kTooManyConnections);
+    } catch (const std::exception& e) {
+        service::LogError(std::string("reload: the implicit-TLS listener stays as it was: ") + e.what());
+    }
 }
 
 void SmtpService::SweepMessageDirectory() {
@@ -137,9 +158,11 @@ std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const 
     settings->inFilter = state_.inFilter;
     settings->hostWord = HostName();
     settings->flusher = flusher_;
-    settings->tls = tls_;
-    settings->loginNeedsTls = loginNeedsTls_;
+    auto tls = tls_.Current();
+    settings->tls = tls.context;
+    settings->loginNeedsTls = tls.settings.loginNeedsTls;
     settings->brake = brake_;
+    settings->spoolDir = state_.root;
     return settings;
 }
 
@@ -149,6 +172,12 @@ std::shared_ptr<const SessionSettings> SmtpService::CurrentSessionSettings() con
 }
 
 void SmtpService::Reload() {
+    // TLS first and always: a renewed certificate changes no setting.
+    bool tlsTaken = tls_.Reload(state_.root);
+    if (tlsTaken) {
+        FollowTlsPort();
+        brake_->SetTrusted(tls_.Current().settings.loginBrakeTrusted);
+    }
     // A store of its own: maMain's connection belongs to the timers' thread.
     TvkMailServer loader(state_.root);
     loader.ReadParameters();
@@ -161,6 +190,10 @@ void SmtpService::Reload() {
     bool snmChanged = systemSnm != systemSnm_;
     if (snmChanged) service::LogInfo(std::string("reload: ") + kSystemSnm + " changed");
     if (changed.empty() && !scheduleChanged && !snmChanged) {
+        if (tlsTaken) {
+            std::lock_guard lock(settingsMutex_);
+            sessionSettings_ = MakeSessionSettings();
+        }
         service::LogInfo("reload: no setting changed");
         return;
     }
@@ -179,6 +212,7 @@ void SmtpService::Reload() {
                          return std::any_of(std::begin(kTimerSettings), std::end(kTimerSettings),
                                             [&name](std::string_view timer) { return EqualsNoCase(name, timer); });
                      });
+    connections_.SetCaps(service::ReadConnectionCaps(loader, "Smtp", kConnectionCaps));
     if (timersToo) timers_.Stop();  // the timers' thread is idle from here on
     state_.maMain.Parameter = loader.Parameter;
     ReadStartSettings(loader);
@@ -194,7 +228,7 @@ void SmtpService::Reload() {
     }
     loadedParameters_ = std::move(parameters);
     systemSnm_ = std::move(systemSnm);
-    service::LogInfo("reload: done; SMTP listener on port " + std::to_string(port) +
+    service::LogInfo("reload: done; SMTP listener on port " + std::to_string(listener_.Port()) +
                      (timersToo ? ", timers restarted" : ""));
 }
 

@@ -11,6 +11,7 @@
 
 #include "service/listener.h"
 #include "service/service_host.h"
+#include "service/tls/server_tls.h"
 #include "smtp/service_state.h"
 #include "smtp/service_timers.h"
 #include "smtp/session_settings.h"
@@ -38,20 +39,25 @@ private:
     void ReadStartSettings(TvkMailServer& store);
     std::shared_ptr<const SessionSettings> MakeSessionSettings() const;
     std::shared_ptr<const SessionSettings> CurrentSessionSettings() const;
+    // What the implicit-TLS listener does with a connection.
+    service::Listener::Accepted TlsAccepted();
+    // After a reload of the TLS setup: opens, moves or closes the implicit-TLS listener
+    // as the setup says; a port that cannot be had is logged and changes nothing.
+    void FollowTlsPort();
 
     // Leftovers of a crash are files written before this process started.
     const std::filesystem::file_time_type startedAt_ = std::filesystem::file_time_type::clock::now();
     service::ServiceHost& host_;
     ServiceState state_;
     ServiceTimers timers_;
+    service::ConnectionLimit connections_{{}};  // both listeners' connections
     service::Listener listener_;
     service::Listener tlsListener_;  // implicit TLS, with a certificate
     std::shared_ptr<WalFlusher> flusher_;
     std::shared_ptr<StorePool> stores_;
     std::shared_ptr<service::LoginBrake> brake_ = std::make_shared<service::LoginBrake>("smtp");
-    // The TLS server context read at start (null without a certificate) and its login switch.
-    std::shared_ptr<asio::ssl::context> tls_;
-    bool loginNeedsTls_ = false;
+    // The TLS setup: read at start and on each reload.
+    service::ServerTls tls_;
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const SessionSettings> sessionSettings_;  // what a new session gets
     std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
@@ -62,8 +68,9 @@ private:
     service::BlockingPool deliveries_{32, &host_.IoInlineSlots()};
 };
 
-// The listener's port: SmtpPort when it is an integer, else 25. Throws when the
-// integer is no TCP port.
+// The listener's port: SmtpPort when it is an integer, else 25; 0 takes a free port
+// (named in the log), for tests that must own theirs. Throws when the integer is no
+// TCP port.
 std::uint16_t SmtpPortFrom(std::string_view smtpPort);
 
 }  // namespace orvex::smtp

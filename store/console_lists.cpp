@@ -28,6 +28,13 @@ struct ListSql {
 };
 
 constexpr const char* kMailColumns = "tDate, tSender, tRcpt, tSubject, tSize, tMsgID";
+// The queue's rows also say why they wait: the failed attempts and the newest failed send
+// event of the same sender, recipient and subject written since the row was queued.
+constexpr const char* kQueueColumns =
+    "tDate, tSender, tRcpt, tSubject, tSize, tMsgID, tSendTime, "
+    "(SELECT e.tDetail FROM aEvent e WHERE e.tCata = 0 AND e.tSuc = 0 AND e.tRcpt = aOutMsg.tRcpt "
+    "AND e.tSender = aOutMsg.tSender AND ifnull(e.tSubject,'') = ifnull(aOutMsg.tSubject,'') "
+    "AND e.tDate >= aOutMsg.tDate ORDER BY e.ID DESC LIMIT 1)";
 constexpr const char* kMailText =
     "ifnull(tDate,'') || ' ' || ifnull(tSender,'') || ' ' || ifnull(tRcpt,'') || ' ' || ifnull(tSubject,'') || ' ' || "
     "ifnull(tMsgID,'')";
@@ -38,7 +45,7 @@ constexpr const char* kEventText =
 
 const ListSql& MailSql(bool queue) {
     // The queue has no mailbox: ?1 is bound to "" there.
-    static const ListSql kQueue(kMailColumns, "aOutMsg", "?1 = ''", kMailText, "tDate DESC, rowid DESC");
+    static const ListSql kQueue(kQueueColumns, "aOutMsg", "?1 = ''", kMailText, "tDate DESC, rowid DESC");
     static const ListSql kMailbox(kMailColumns, "aLocalMsg", "tRcpt = ?1", kMailText, "tDate DESC, rowid DESC");
     return queue ? kQueue : kMailbox;
 }
@@ -81,7 +88,11 @@ std::vector<TvkMailServer::MailListRow> TvkMailServer::MailListPage(const MailLi
     auto& q = Db().Prepare(MailSql(view.queue).page);
     q.Bind({ViewKey(view), std::string_view(view.filter), offset, limit});
     std::vector<MailListRow> rows;
-    while (q.Step()) rows.push_back({q.Text(0), q.Text(1), q.Text(2), q.Text(3), q.Int(4), q.Text(5)});
+    while (q.Step()) {
+        bool queued = view.queue;
+        rows.push_back({q.Text(0), q.Text(1), q.Text(2), q.Text(3), q.Int(4), q.Text(5), queued ? q.Int(6) : 0,
+                        queued ? q.Text(7) : std::string()});
+    }
     q.Reset();
     return rows;
 }

@@ -52,15 +52,18 @@ bool TvkMailServer::ExecuteStatements(std::initializer_list<std::string_view> sq
     }
 }
 
-void TvkMailServer::CompactDatabase() noexcept {
+std::optional<std::string> TvkMailServer::CompactDatabase() noexcept {
     try {
         CloseDatabase();
         Database db(LocalFile().string(), /*create=*/false);
         // Compaction must not hold up a service start: give up quickly when the file is busy.
         sqlite3_busy_timeout(db.Handle(), 2000);
         db.ExecScript("VACUUM");
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
     } catch (...) {
-        // Another program holding the file is the normal failure; it stays silent.
+        return std::string("the database could not be compacted");
     }
 }
 

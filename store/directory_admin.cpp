@@ -124,8 +124,22 @@ void DirectoryAdmin::SaveMailBox(const MailBoxRecord& box) {
 }
 
 void DirectoryAdmin::DeleteMailBox(std::string_view address) {
-    DeleteNamed("LocalMailBox", "aLocalBox", "MailBox", address);
-    store_.ExecuteStatement("DELETE FROM aInetBox WHERE tLocalBox = ?1", {address});
+    InWriteTransaction(store_.Db(), [&] {
+        DeleteNamed("LocalMailBox", "aLocalBox", "MailBox", address);
+        store_.Db().Prepare("DELETE FROM aInetBox WHERE tLocalBox = ?1").Bind({address}).Run();
+        store_.Db().Prepare("DELETE FROM aWatch WHERE tMail = ?1").Bind({address}).Run();
+        // Member lists are text: every group whose lines name the address loses that line.
+        std::vector<std::pair<std::string, std::vector<std::string>>> changed;
+        auto& groups = store_.Db().Prepare("SELECT tMailGroup, tMail FROM aMailGroup");
+        groups.Bind({});
+        while (groups.Step()) {
+            auto lines = SplitLines(groups.Text(1));
+            auto removed = std::erase_if(lines, [&](const std::string& l) { return EqualsNoCase(Trim(l), address); });
+            if (removed > 0) changed.emplace_back(groups.Text(0), std::move(lines));
+        }
+        groups.Reset();
+        for (const auto& [group, lines] : changed) WriteMemberLines(group, lines);
+    });
 }
 
 void DirectoryAdmin::DeleteNamed(std::string_view kind, std::string_view table, std::string_view column,

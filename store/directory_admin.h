@@ -44,8 +44,9 @@ public:
     // ForwardMail is written empty. A size outside 1..200 or an empty box name or domain is
     // refused.
     void SaveMailBox(const MailBoxRecord& box);
-    // Deletes the mailbox and every internet mailbox collected into it; its stored mail,
-    // group memberships and backup entry stay.
+    // Deletes the mailbox, every internet mailbox collected into it, its backup entry and
+    // its line in every group, in one transaction, so that no list keeps routing mail to
+    // an address nothing reads; its stored mail stays.
     void DeleteMailBox(std::string_view address);
 
     // Deletes the row whose column equals the value (any letter case); throws

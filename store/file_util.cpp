@@ -1,6 +1,7 @@
 #include "store/file_util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,33 @@ void SyncDirectoryShared(const fs::path& dir) {
     } catch (const std::runtime_error& e) {
         throw StoreError(e.what());
     }
+}
+
+int OpenForAppendNoFollow(const fs::path& file, unsigned mode) {
+    // O_NONBLOCK: a FIFO planted at the name must not hold the opener; refused below.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        int fd = ::open(file.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT) fd = ::open(file.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+        if (fd < 0 && errno == EEXIST) continue;  // made by another writer meanwhile
+        if (fd < 0 && errno == ELOOP) throw StoreError("refusing to write " + file.string() + ": it is a symbolic link");
+        if (fd < 0) FailFile("cannot open", file, errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            ::close(fd);
+            throw StoreError("refusing to write " + file.string() + ": not a plain file of its own");
+        }
+        ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+        return fd;
+    }
+    FailFile("cannot open", file, EEXIST);
+}
+
+int CreateNewNoFollow(const fs::path& file, unsigned mode) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) FailFile("cannot remove", file, errno);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) FailFile("cannot create", file, errno);
+    return fd;
 }
 
 }  // namespace orvex

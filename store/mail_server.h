@@ -76,8 +76,10 @@ public:
     bool ExecuteStatement(std::string_view sql, std::initializer_list<SqlValue> values = {});
     // Runs several statements as one transaction, with ExecuteStatement's failure rule.
     bool ExecuteStatements(std::initializer_list<std::string_view> sqls);
-    // VACUUM; silent on every failure (another process holding the file is normal).
-    void CompactDatabase() noexcept;
+    // VACUUM. Returns why it failed (another process holding the file is the usual
+    // reason), nullopt when it succeeded; never raises. The services ignore the failure,
+    // the console shows it.
+    std::optional<std::string> CompactDatabase() noexcept;
     // Adds tSmtp/tUseSmtp/tAuth to aInetBox and tSmtp to aOutMsg, and the list indexes;
     // failures become events.
     void UpgradeDatabase() noexcept;
@@ -137,14 +139,27 @@ public:
     std::ifstream OpenMsgFile(std::string_view msgId);
     // The same in a message directory the caller read once with MsgDir().
     static std::ifstream OpenMsgFileIn(const std::filesystem::path& dir, std::string_view msgId);
+    // One copy of a message to store: a row of aLocalMsg (local) or of aOutMsg, with its file.
+    struct MessageCopy {
+        bool local = true;
+        std::shared_ptr<const std::string> text;
+        std::string subject;
+        std::int64_t size = 0;
+        std::string date, rcpt, sender;
+        std::string smtpHost;  // aOutMsg only: tSmtp, NULL when blank
+        int state = 0;         // aLocalMsg only: tState
+        // When set, the copy's file is a hard link to this flushed file in the message
+        // directory (a collected message written while it arrived) and text is unused.
+        std::filesystem::path file;
+    };
+    // Writes every copy's file, then inserts all their rows in one transaction: on return
+    // every copy is stored, and a failure part way stores none (the files written are
+    // removed again), so a sender that tries again gets no copy twice. Returns the
+    // identifiers in the copies' order; the notifications follow the commit.
+    std::vector<std::string> StoreCopies(const std::vector<MessageCopy>& copies);
     // Both return the new identifier once the file is durable and the row committed.
     std::string StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
                               std::string_view date, std::string_view rcpt, std::string_view sender);
-    // The same for a message already written to a flushed file in the message directory:
-    // the file is linked under the new identifier, not copied.
-    std::string StoreLocalMsgFile(const std::filesystem::path& file, std::string_view subject, int state,
-                                  std::int64_t size, std::string_view date, std::string_view rcpt,
-                                  std::string_view sender);
     std::string QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                             std::string_view date, std::string_view rcpt, std::string_view sender,
                             std::string_view smtpHost);
@@ -263,25 +278,21 @@ public:
 
     // ---- Routing and local delivery ----
     // Stores one copy per local mailbox and group member, the watch copies, and queues one
-    // copy per outside recipient. Throws at the first failure (copies made stay); on
+    // copy per outside recipient, all together (StoreCopies): a failure stores none. On
     // return every copy's file is on disk and its row committed.
     void DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                          std::string_view stampLine, std::string_view sender);
-    // Stores mail made or collected inside the system. Never throws: a failure goes to
-    // OnMailInfo (kind 11) when attached and its text is returned; "" when all was stored.
+    // Stores mail made or collected inside the system, all copies or none. Never throws: a
+    // failure goes to OnMailInfo (kind 11) when attached and its text is returned; "" when
+    // all was stored.
     std::string StoreCollectedMail(std::string_view text, std::string_view subject, std::string_view recipient,
                                    std::string_view sender);
     // The same for a collected message written to a flushed file in the message directory
-    // (size bytes): every copy is a link to it. Throws StoreError naming the mailbox when
-    // the message does not fit in the mailbox's free space; nothing is stored then.
+    // (size bytes): every copy is a link to it, all copies or none. Throws StoreError naming
+    // the mailbox when the message does not fit in the mailbox's free space, or when the
+    // recipient is in a local domain but no mailbox or group; nothing is stored then.
     void StoreCollectedFile(const std::filesystem::path& file, std::int64_t size, std::string_view subject,
                             std::string_view recipient, std::string_view sender);
-    void CopyToWatchers(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
-                        std::string_view sender);
-    void CopyToGroup(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
-                     std::string_view group, std::string_view sender);
-    void QueueForOutside(std::string_view text, std::string_view subject, std::int64_t size, std::string_view date,
-                         std::string_view recipient, std::string_view sender);
 
     // ---- Internet mailboxes to collect (pop_mail_boxes.cpp) ----
     struct InetBoxToCollect {
@@ -305,6 +316,11 @@ public:
         std::string date, sender, rcpt, subject;
         std::int64_t size = 0;
         std::string msgId;
+        // Queue rows only: the failed delivery attempts (tSendTime) and the detail of the
+        // newest failed send event for the row's sender, recipient and subject since it
+        // was queued ("" when none).
+        std::int64_t attempts = 0;
+        std::string lastError;
     };
     std::int64_t CountMailList(const MailListView& view);
     // The rows at positions offset .. offset + limit - 1.
@@ -325,7 +341,9 @@ public:
 
     // ---- Settings transfer (settings_transfer.cpp) ----
     // Writes a consistent copy of Mail.dat (the state one commit left, while others go on
-    // writing) to target, replacing it only once the copy is complete. Throws StoreError.
+    // writing) to target, replacing it only once the copy is complete. Refuses a target
+    // that is Mail.dat or one of its companion files (-wal, -shm, -journal) under any
+    // name. Throws StoreError.
     void ExportSettings(const std::filesystem::path& target);
     // Replaces Mail.dat by a copy of an exported file, then upgrades it. The copy is made
     // and checked beside Mail.dat first; the old file is replaced by a rename only when the
@@ -341,14 +359,21 @@ public:
     void ImportVersion4Settings(const std::filesystem::path& source);
 
 private:
+    // Refuses (StoreError) an export target that is Mail.dat or one of its companion files.
+    void RefuseDatabaseFile(const std::filesystem::path& target);
+    // The copies routing makes, added to `copies`: one per watcher, one per group member,
+    // one queued for an outside recipient.
+    void CopyToWatchers(std::vector<MessageCopy>& copies, const MessageCopy& message);
+    void CopyToGroup(std::vector<MessageCopy>& copies, const MessageCopy& message, std::string_view group);
+    void QueueForOutside(std::vector<MessageCopy>& copies, const MessageCopy& message, std::string_view recipient);
     std::string CreateMsgFileIn(const std::filesystem::path& dir, std::string_view text);
     // Links the flushed file into dir under a fresh identifier; durable on return.
     std::string LinkMsgFileIn(const std::filesystem::path& dir, const std::filesystem::path& file);
-    // The file made by makeFile(dir) and its aLocalMsg row, tried again under a new
-    // identifier while the one taken is held by a row.
-    std::string StoreLocalRow(const std::function<std::string(const std::filesystem::path&)>& makeFile,
-                              std::string_view subject, int state, std::int64_t size, std::string_view date,
-                              std::string_view rcpt, std::string_view sender);
+    // The file of one copy under a fresh identifier: written from its text or linked to its file.
+    std::string CreateCopyFileIn(const std::filesystem::path& dir, const MessageCopy& copy);
+    // The copies a collected message makes for recipient: its mailbox's, the watchers', a
+    // group's members'. Throws StoreError for a local-domain recipient that is neither.
+    std::vector<MessageCopy> CollectedCopies(const MessageCopy& message, std::string_view recipient);
     // The file of a message whose row is gone.
     void RemoveMsgFile(std::string_view msgId, const std::function<void()>& beforeFileRemoval);
 

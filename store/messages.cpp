@@ -200,18 +200,8 @@ std::string TvkMailServer::LoadMsgFile(std::string_view msgId) {
     return NormalizeCrLf(std::move(content).str());
 }
 
-std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view subject, int state,
-                                         std::int64_t size, std::string_view date, std::string_view rcpt,
-                                         std::string_view sender) {
-    return StoreLocalRow([&](const fs::path& dir) { return CreateMsgFileIn(dir, text); }, subject, state, size, date,
-                         rcpt, sender);
-}
-
-std::string TvkMailServer::StoreLocalMsgFile(const fs::path& file, std::string_view subject, int state,
-                                             std::int64_t size, std::string_view date, std::string_view rcpt,
-                                             std::string_view sender) {
-    return StoreLocalRow([&](const fs::path& dir) { return LinkMsgFileIn(dir, file); }, subject, state, size, date,
-                         rcpt, sender);
+std::string TvkMailServer::CreateCopyFileIn(const fs::path& dir, const MessageCopy& copy) {
+    return copy.file.empty() ? CreateMsgFileIn(dir, *copy.text) : LinkMsgFileIn(dir, copy.file);
 }
 
 std::string TvkMailServer::LinkMsgFileIn(const fs::path& dir, const fs::path& file) {
@@ -232,57 +222,98 @@ std::string TvkMailServer::LinkMsgFileIn(const fs::path& dir, const fs::path& fi
     throw StoreError("no free message identifier in " + dir.string());
 }
 
-std::string TvkMailServer::StoreLocalRow(const std::function<std::string(const fs::path&)>& makeFile,
-                                         std::string_view subject, int state, std::int64_t size,
-                                         std::string_view date, std::string_view rcpt, std::string_view sender) {
-    std::string lowerRcpt = ToLower(rcpt);
+std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCopy>& copies) {
     fs::path dir = MsgDir();
-    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
-        std::string id = makeFile(dir);
-        try {
-            Db().Prepare("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tDelete,"
-                         " tState) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?7)")
-                .Bind({std::string_view(id), subject, sender, std::string_view(lowerRcpt), date, size,
-                       std::int64_t{state}})
-                .Run();
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(dir / id, ignored);
-            // A row left by a message whose file was removed by hand holds this identifier.
-            if (!RowExists(Db(), /*local=*/true, id)) throw;
-            continue;
-        }
-        if (OnMsgStored) OnMsgStored(lowerRcpt, id);
-        return id;
+    std::vector<std::string> ids;
+    auto removeFiles = [&] {
+        std::error_code ignored;
+        for (const auto& id : ids) fs::remove(dir / id, ignored);
+    };
+    // Files first: a row never names a file that is not durable yet.
+    try {
+        for (const auto& copy : copies) ids.push_back(CreateCopyFileIn(dir, copy));
+    } catch (...) {
+        removeFiles();
+        throw;
     }
-    throw StoreError("no free message identifier for aLocalMsg");
+    Database& db = Db();
+    try {
+        db.ExecScript("BEGIN IMMEDIATE");
+        try {
+            for (std::size_t i = 0; i < copies.size(); ++i) {
+                const MessageCopy& copy = copies[i];
+                std::string rcpt = copy.local ? ToLower(copy.rcpt) : copy.rcpt;
+                SqlValue host = Trim(copy.smtpHost).empty() ? SqlValue(nullptr) : SqlValue(copy.smtpHost);
+                for (int attempt = 0;; ++attempt) {
+                    auto& insert =
+                        copy.local
+                            ? db.Prepare("INSERT INTO aLocalMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate,"
+                                         " tSize, tDelete, tState) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?7)")
+                            : db.Prepare("INSERT INTO aOutMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate,"
+                                         " tSize, tSendTime, tSending, tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0,"
+                                         " 0, ?7)");
+                    insert.Bind({std::string_view(ids[i]), std::string_view(copy.subject),
+                                 std::string_view(copy.sender), std::string_view(rcpt), std::string_view(copy.date),
+                                 copy.size});
+                    insert.Bind(7, copy.local ? SqlValue(std::int64_t{copy.state}) : host);
+                    try {
+                        insert.Run();
+                        break;
+                    } catch (const StoreError&) {
+                        // A row left by a message whose file was removed by hand holds this
+                        // identifier: the copy takes a new one.
+                        if (attempt + 1 >= kMaxIdTries || !RowExists(db, copy.local, ids[i])) throw;
+                        std::error_code ignored;
+                        fs::remove(dir / ids[i], ignored);
+                        ids[i] = CreateCopyFileIn(dir, copy);
+                    }
+                }
+            }
+            db.ExecScript("COMMIT");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db.Handle())) db.ExecScript("ROLLBACK");
+            throw;
+        }
+    } catch (...) {
+        removeFiles();
+        throw;
+    }
+    bool queued = false;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        queued = queued || !copies[i].local;
+        if (OnMsgStored) OnMsgStored(copies[i].local ? ToLower(copies[i].rcpt) : copies[i].rcpt, ids[i]);
+    }
+    if (queued && OnOutMsg) OnOutMsg();
+    return ids;
+}
+
+std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view subject, int state,
+                                         std::int64_t size, std::string_view date, std::string_view rcpt,
+                                         std::string_view sender) {
+    MessageCopy copy;
+    copy.text = std::make_shared<const std::string>(text);
+    copy.subject = subject;
+    copy.size = size;
+    copy.date = date;
+    copy.rcpt = rcpt;
+    copy.sender = sender;
+    copy.state = state;
+    return StoreCopies({copy}).front();
 }
 
 std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                                        std::string_view date, std::string_view rcpt, std::string_view sender,
                                        std::string_view smtpHost) {
-    SqlValue host = Trim(smtpHost).empty() ? SqlValue(nullptr) : SqlValue(smtpHost);
-    fs::path dir = MsgDir();
-    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
-        std::string id = CreateMsgFileIn(dir, text);
-        try {
-            auto& insert = Db().Prepare(
-                "INSERT INTO aOutMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate, tSize, tSendTime, tSending,"
-                " tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7)");
-            insert.Bind({std::string_view(id), subject, sender, rcpt, date, size});
-            insert.Bind(7, host);
-            insert.Run();
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(dir / id, ignored);
-            if (!RowExists(Db(), /*local=*/false, id)) throw;
-            continue;
-        }
-        if (OnOutMsg) OnOutMsg();
-        if (OnMsgStored) OnMsgStored(rcpt, id);
-        return id;
-    }
-    throw StoreError("no free message identifier for aOutMsg");
+    MessageCopy copy;
+    copy.local = false;
+    copy.text = std::make_shared<const std::string>(text);
+    copy.subject = subject;
+    copy.size = size;
+    copy.date = date;
+    copy.rcpt = rcpt;
+    copy.sender = sender;
+    copy.smtpHost = smtpHost;
+    return StoreCopies({copy}).front();
 }
 
 namespace {

@@ -6,10 +6,11 @@
 
 namespace orvex {
 
-// Decodes the encoded words (=?charset?B|Q?text?=) of a header value whose character set
-// name begins with "ISO", "WINDOWS" or "GB2312" (any case) into UTF-8; blanks between two
-// decoded words are dropped. Other text, and a word that is malformed, of another
-// character set or not convertible, stays as it is.
+// Decodes the encoded words (=?charset?B|Q?text?=) of a header value into UTF-8, in any
+// character set iconv knows (UTF-8, GBK, GB18030, Big5, ISO-2022-JP, ISO-8859-n,
+// windows-125n...). Blanks between two decoded words are dropped, and the bytes of
+// neighbouring words in one character set are converted together. Other text, and a
+// word that is malformed, of an unknown set or not valid in its set, stays as it is.
 std::string DecodeHeaderWords(std::string_view value);
 
 // The decoded, trimmed value of the first "Subject" field of the message's header block

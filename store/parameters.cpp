@@ -29,7 +29,8 @@ std::vector<std::pair<std::string, std::string>> TvkMailServer::AllParameters() 
 }
 
 void TvkMailServer::LoadParameters() {
-    CompactDatabase();
+    // A busy file is normal while the other service runs: the load goes on uncompacted.
+    (void)CompactDatabase();
     ReadParameters();
 }
 

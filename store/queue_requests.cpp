@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "store/file_util.h"
 #include "store/text_util.h"
 
 namespace orvex {
@@ -22,8 +23,8 @@ void AppendLine(const std::filesystem::path& root, std::string line) {
     line += '\n';
     // One write with O_APPEND: lines of concurrent writers never interleave. Readable by
     // all: the service may run as another user than the administrator who asks.
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    // Root may ask too, in a directory the service's account writes: never through a link.
+    int fd = OpenForAppendNoFollow(file, 0644);
     ssize_t n = ::write(fd, line.data(), line.size());
     int error = errno;
     ::close(fd);

@@ -25,37 +25,48 @@ std::string ReplaceFromLine(std::string_view text, std::string_view outsideAddre
 
 }  // namespace
 
-void TvkMailServer::CopyToWatchers(std::string_view text, std::string_view subject, std::int64_t size,
-                                   std::string_view date, std::string_view sender) {
-    for (const auto& watcher : WatchList()) StoreLocalMsg(text, subject, 0, size, date, watcher, sender);
+void TvkMailServer::CopyToWatchers(std::vector<MessageCopy>& copies, const MessageCopy& message) {
+    for (const auto& watcher : WatchList()) {
+        copies.push_back(message);
+        copies.back().rcpt = watcher;
+    }
 }
 
-void TvkMailServer::CopyToGroup(std::string_view text, std::string_view subject, std::int64_t size,
-                                std::string_view date, std::string_view group, std::string_view sender) {
+void TvkMailServer::CopyToGroup(std::vector<MessageCopy>& copies, const MessageCopy& message,
+                                std::string_view group) {
     // Member lines are not checked: a member that is no mailbox still gets its row. A
     // blank line is no member.
-    for (const auto& member : GroupMembers(group))
-        if (!Trim(member).empty()) StoreLocalMsg(text, subject, 0, size, date, member, sender);
+    for (const auto& member : GroupMembers(group)) {
+        if (Trim(member).empty()) continue;
+        copies.push_back(message);
+        copies.back().rcpt = member;
+    }
 }
 
-void TvkMailServer::QueueForOutside(std::string_view text, std::string_view subject, std::int64_t size,
-                                    std::string_view date, std::string_view recipient, std::string_view sender) {
+void TvkMailServer::QueueForOutside(std::vector<MessageCopy>& copies, const MessageCopy& message,
+                                    std::string_view recipient) {
+    MessageCopy out = message;
+    out.local = false;
+    out.rcpt = recipient;
     // A local user with an outside mailbox (own or through a group) sends out under it.
-    InetBox box = FindInetBox(sender);
-    if (box.address.empty()) {
-        QueueOutMsg(text, subject, size, date, recipient, sender, box.smtpHost);
-        return;
+    InetBox box = FindInetBox(message.sender);
+    out.smtpHost = box.smtpHost;
+    if (!box.address.empty()) {
+        if (!Trim(box.address).empty()) out.sender = box.address;
+        out.text = std::make_shared<const std::string>(ReplaceFromLine(*message.text, box.address));
     }
-    std::string_view outSender = Trim(box.address).empty() ? sender : std::string_view(box.address);
-    QueueOutMsg(ReplaceFromLine(text, box.address), subject, size, date, recipient, outSender, box.smtpHost);
+    copies.push_back(std::move(out));
 }
 
 void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                                     std::string_view stampLine, std::string_view sender) {
     std::string text = NormalizeCrLf(std::string(data));
     if (!stampLine.empty()) text = std::string(stampLine) + "\r\n" + text;
-    std::string subject = MessageSubject(data);
-    auto size = static_cast<std::int64_t>(data.size());
+    MessageCopy message;
+    message.text = std::make_shared<const std::string>(std::move(text));
+    message.subject = MessageSubject(data);
+    message.size = static_cast<std::int64_t>(data.size());
+    message.sender = sender;
 
     // Backup copies: always for an outside sender; for a local sender unless the sender
     // or a local recipient is marked "Don't Backup", and with ExternalBackOnly only when
@@ -72,32 +83,51 @@ void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std
         for (const auto& rcpt : recipients)
             if (!MailBoxExists(rcpt)) backup = true;
     }
-    if (backup) CopyToWatchers(text, subject, size, DbNow(), sender);
+    std::vector<MessageCopy> copies;
+    message.date = DbNow();
+    if (backup) CopyToWatchers(copies, message);
 
     for (const auto& rcpt : recipients) {
-        if (MailBoxExists(rcpt))
-            StoreLocalMsg(text, subject, 0, size, DbNow(), rcpt, sender);
-        else if (IsMailGroup(rcpt))
-            CopyToGroup(text, subject, size, DbNow(), rcpt, sender);
-        else if (!Trim(rcpt).empty())
-            QueueForOutside(text, subject, size, DbNow(), rcpt, sender);
+        message.date = DbNow();
+        if (MailBoxExists(rcpt)) {
+            copies.push_back(message);
+            copies.back().rcpt = rcpt;
+        } else if (IsMailGroup(rcpt)) {
+            CopyToGroup(copies, message, rcpt);
+        } else if (!Trim(rcpt).empty()) {
+            QueueForOutside(copies, message, rcpt);
+        }
     }
+    StoreCopies(copies);
+}
+
+std::vector<TvkMailServer::MessageCopy> TvkMailServer::CollectedCopies(const MessageCopy& message,
+                                                                       std::string_view recipient) {
+    bool mailbox = MailBoxExists(recipient);
+    bool group = IsMailGroup(recipient);
+    if (!mailbox && !group && IsLocalDomain(recipient))
+        throw StoreError("本地没有名为:" + std::string(recipient) + " 的邮箱");
+    std::vector<MessageCopy> copies;
+    if (mailbox) {
+        copies.push_back(message);
+        copies.back().rcpt = recipient;
+    }
+    CopyToWatchers(copies, message);
+    if (group) CopyToGroup(copies, message, recipient);
+    return copies;
 }
 
 std::string TvkMailServer::StoreCollectedMail(std::string_view text, std::string_view subject,
                                               std::string_view recipient, std::string_view sender) {
     std::string error;
     try {
-        bool mailbox = MailBoxExists(recipient);
-        bool group = IsMailGroup(recipient);
-        if (!mailbox && !group && IsLocalDomain(recipient)) {
-            error = "本地没有名为:" + std::string(recipient) + " 的邮箱";
-        } else {
-            auto size = static_cast<std::int64_t>(text.size());
-            if (mailbox) StoreLocalMsg(text, subject, 0, size, DbNow(), recipient, sender);
-            CopyToWatchers(text, subject, size, DbNow(), sender);
-            if (group) CopyToGroup(text, subject, size, DbNow(), recipient, sender);
-        }
+        MessageCopy message;
+        message.text = std::make_shared<const std::string>(text);
+        message.subject = subject;
+        message.size = static_cast<std::int64_t>(text.size());
+        message.sender = sender;
+        message.date = DbNow();
+        StoreCopies(CollectedCopies(message, recipient));
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -107,17 +137,16 @@ std::string TvkMailServer::StoreCollectedMail(std::string_view text, std::string
 
 void TvkMailServer::StoreCollectedFile(const std::filesystem::path& file, std::int64_t size,
                                       std::string_view subject, std::string_view recipient, std::string_view sender) {
-    bool mailbox = MailBoxExists(recipient);
-    bool group = IsMailGroup(recipient);
-    if (!mailbox && !group && IsLocalDomain(recipient))
-        throw StoreError("本地没有名为:" + std::string(recipient) + " 的邮箱");
-    if (mailbox && FreeSpace(recipient) < size)
+    MessageCopy message;
+    message.file = file;
+    message.subject = subject;
+    message.size = size;
+    message.sender = sender;
+    message.date = DbNow();
+    std::vector<MessageCopy> copies = CollectedCopies(message, recipient);
+    if (MailBoxExists(recipient) && FreeSpace(recipient) < size)
         throw StoreError("The space of this mailbox(" + std::string(recipient) + ") has been used out.");
-    if (mailbox) StoreLocalMsgFile(file, subject, 0, size, DbNow(), recipient, sender);
-    for (const auto& watcher : WatchList()) StoreLocalMsgFile(file, subject, 0, size, DbNow(), watcher, sender);
-    if (group)
-        for (const auto& member : GroupMembers(recipient))
-            if (!Trim(member).empty()) StoreLocalMsgFile(file, subject, 0, size, DbNow(), member, sender);
+    StoreCopies(copies);
 }
 
 }  // namespace orvex

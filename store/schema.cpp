@@ -17,6 +17,7 @@ constexpr const char* kReadIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS aLocalMsg_RcptDate ON aLocalMsg (tRcpt, tDate);
 CREATE INDEX IF NOT EXISTS aEvent_CataDate ON aEvent (tCata, tDate);
 CREATE INDEX IF NOT EXISTS aLocalMsg_RcptSize ON aLocalMsg (tRcpt, tSize);
+CREATE INDEX IF NOT EXISTS aEvent_Rcpt ON aEvent (tRcpt);
 )sql";
 
 constexpr const char* kSchema = R"sql(
@@ -115,11 +116,13 @@ void CreateSchema(Database& db) {
 void CreateReadIndexes(Database& db) { db.ExecScript(kReadIndexes); }
 
 namespace {
-// The first column of every row; arg, when given, is bound to ?1.
-std::vector<std::string> Column(Database& db, const char* sql, std::string_view arg = {}) {
+// The first column of every row; args, when given, are bound to ?1, ?2.
+std::vector<std::string> Column(Database& db, const char* sql, std::string_view arg = {},
+                                std::string_view arg2 = {}) {
     auto& q = db.Prepare(sql);
     q.Bind({});
     if (!arg.empty()) q.Bind(1, arg);
+    if (!arg2.empty()) q.Bind(2, arg2);
     std::vector<std::string> values;
     while (q.Step()) values.push_back(q.Text(0));
     q.Reset();
@@ -127,20 +130,26 @@ std::vector<std::string> Column(Database& db, const char* sql, std::string_view 
 }
 }  // namespace
 
-std::vector<std::string> MissingSchemaParts(Database& db) {
+std::vector<std::string> ReferenceTables() {
     // The reference is the schema a new install gets, built in memory.
     Database reference(":memory:", true);
     CreateSchema(reference);
+    return Column(reference, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'a%'");
+}
+
+std::vector<std::string> MissingSchemaParts(Database& db, std::string_view schema) {
+    Database reference(":memory:", true);
+    CreateSchema(reference);
     constexpr const char* kTables = "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'a%'";
-    constexpr const char* kColumns = "SELECT name FROM pragma_table_info(?1)";
+    constexpr const char* kColumns = "SELECT name FROM pragma_table_info(?1, ?2)";
     std::vector<std::string> missing;
     for (const auto& table : Column(reference, kTables)) {
-        auto have = Column(db, kColumns, table);
+        auto have = Column(db, kColumns, table, schema);
         if (have.empty()) {
             missing.push_back("table " + table);
             continue;
         }
-        for (const auto& column : Column(reference, kColumns, table))
+        for (const auto& column : Column(reference, kColumns, table, "main"))
             if (std::none_of(have.begin(), have.end(), [&](const std::string& c) { return EqualsNoCase(c, column); }))
                 missing.push_back("column " + table + "." + column);
     }

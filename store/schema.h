@@ -17,9 +17,13 @@ void CreateSchema(Database& db);
 // files get them too.
 void CreateReadIndexes(Database& db);
 
-// The tables and columns of a new install's schema that the database lacks, each as
-// "table aPara" or "column aInetBox.tSmtp".
-std::vector<std::string> MissingSchemaParts(Database& db);
+// The names of the tables of a new install's schema.
+std::vector<std::string> ReferenceTables();
+
+// The tables and columns of a new install's schema that the database's schema `schema`
+// (an attached file's name, or "main") lacks, each as "table aPara" or
+// "column aInetBox.tSmtp".
+std::vector<std::string> MissingSchemaParts(Database& db, std::string_view schema = "main");
 
 // Whether a missing part is one UpgradeDatabase adds (a database of an older version).
 bool AddedByUpgrade(std::string_view part);

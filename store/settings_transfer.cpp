@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "store/file_util.h"
 #include "store/mail_server.h"
+#include "store/outside_database.h"
 #include "store/schema.h"
 #include "store/version4_file.h"
 
@@ -85,18 +87,51 @@ void BackupInto(sqlite3* source, const fs::path& dest) {
     SyncFile(dest);
 }
 
-// Refuses a copy that is not an Orvex database: a missing table or column (other than
-// those UpgradeDatabase adds) or a failed quick check.
-void CheckOrvexDatabase(const fs::path& file) {
-    Database view(file.string(), /*create=*/false);
-    for (const auto& part : MissingSchemaParts(view))
-        if (!AddedByUpgrade(part)) throw StoreError("not an Orvex settings file: " + part + " is missing");
-    std::string verdict;
-    auto& check = view.Prepare("PRAGMA quick_check");
-    if (check.Step()) verdict = check.Text(0);
-    check.Reset();
-    if (verdict != "ok") throw StoreError("the settings file is damaged: " + verdict);
-    view.ExecScript("PRAGMA journal_mode=DELETE");
+// Builds in `fresh` (a new empty file) a database of the reference schema and copies
+// into it the rows of the settings file `copy` (a private copy of the file to import),
+// table by table and column by column. Nothing of the file's own schema comes along: no
+// trigger, view, constraint or index of its making. A file that is not an Orvex
+// database, is damaged, or holds an object that runs code is refused. Columns an older
+// version lacked stay absent, for UpgradeDatabase to add as it does to such a file.
+void CopyIntoFreshSchema(const fs::path& copy, const fs::path& fresh) {
+    Database db(fresh.string(), /*create=*/false);
+    DistrustSchema(db.Handle());
+    std::error_code ec;
+    auto bytes = fs::file_size(copy, ec);
+    WorkBound bound(db.Handle(), WorkBound::ForFileOf(ec ? 0 : bytes));
+    try {
+        CreateSchema(db);
+        db.Prepare("ATTACH DATABASE ?1 AS src").Bind({std::string_view(copy.native())}).Run();
+        for (const auto& part : MissingSchemaParts(db, "src")) {
+            if (!AddedByUpgrade(part)) throw StoreError("not an Orvex settings file: " + part + " is missing");
+            // "column aInetBox.tSmtp": leave it out of the new file too.
+            auto dot = part.find('.');
+            db.ExecScript("ALTER TABLE main." + part.substr(7, dot - 7) + " DROP COLUMN " + part.substr(dot + 1));
+        }
+        RefuseUnsafeObjects(db.Handle(), "src", ReferenceTables());
+        std::string verdict;
+        auto& check = db.Prepare("PRAGMA src.quick_check");
+        if (check.Step()) verdict = check.Text(0);
+        check.Reset();
+        if (verdict != "ok") throw StoreError("the settings file is damaged: " + verdict);
+
+        db.ExecScript("BEGIN");
+        for (const auto& table : ReferenceTables()) {
+            std::string columns;
+            auto& names = db.Prepare("SELECT name FROM pragma_table_info(?1, 'main')");
+            names.Bind({std::string_view(table)});
+            while (names.Step()) columns += (columns.empty() ? "" : ", ") + names.Text(0);
+            names.Reset();
+            // Rows keep their order: a mailbox's messages are listed in insertion order.
+            db.ExecScript("INSERT INTO main." + table + " (" + columns + ") SELECT " + columns + " FROM src." +
+                          table + " ORDER BY rowid");
+        }
+        db.ExecScript("COMMIT; DETACH DATABASE src; PRAGMA journal_mode=DELETE");
+    } catch (const StoreError& e) {
+        if (bound.Exceeded())
+            throw StoreError("reading the settings file takes more work than a file of its size can need; refused");
+        throw;
+    }
 }
 
 // Another connection has the database open.
@@ -134,7 +169,31 @@ void TakeOwnership(const fs::path& from, const fs::path& to) {
     [[maybe_unused]] int groupOnly = ::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid);
 }
 
+// The names of the database file and of the companion files SQLite keeps beside it.
+constexpr const char* kCompanionSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
+
+void TvkMailServer::RefuseDatabaseFile(const fs::path& target) {
+    // Writing over the database or a companion file of it (whatever the path that names
+    // it: a link, another spelling of the directory) would damage the live database:
+    // refused by identity. A companion that does not exist yet is met by its directory.
+    const fs::path database = LocalFile();
+    struct stat targetFile {}, targetDir {}, databaseDir {};
+    bool targetExists = ::stat(target.c_str(), &targetFile) == 0;
+    bool sameDir = ::stat(target.parent_path().c_str(), &targetDir) == 0 &&
+                   ::stat(database.parent_path().c_str(), &databaseDir) == 0 && SameFile(targetDir, databaseDir);
+    for (const char* suffix : kCompanionSuffixes) {
+        const fs::path companion = database.string() + suffix;
+        struct stat st {};
+        if ((targetExists && ::stat(companion.c_str(), &st) == 0 && SameFile(targetFile, st)) ||
+            (sameDir && target.filename() == companion.filename()))
+            throw StoreError("cannot export onto " + target.string() + ": it is " + companion.string() +
+                             ", a file of the live database");
+    }
+}
 
 bool TvkMailServer::DatabaseHeldElsewhere() {
     CloseDatabase();
@@ -146,10 +205,10 @@ bool TvkMailServer::DatabaseHeldElsewhere() {
     }
 }
 
-void TvkMailServer::ExportSettings(const fs::path& target) {
-    std::error_code ec;
-    if (fs::equivalent(target, LocalFile(), ec))
-        throw StoreError("cannot export " + LocalFile().string() + " onto itself");
+void TvkMailServer::ExportSettings(const fs::path& file) {
+    // A bare file name lives in the current directory.
+    const fs::path target = file.has_parent_path() ? file : fs::path(".") / file;
+    RefuseDatabaseFile(target);
     TempFile temp(target);  // made 0600: the file carries the enciphered passwords
     BackupInto(Db().Handle(), temp.Path());
     if (::rename(temp.Path().c_str(), target.c_str()) != 0) FailFile("cannot write", target, errno);
@@ -160,12 +219,15 @@ void TvkMailServer::ExportSettings(const fs::path& target) {
 void TvkMailServer::ImportSettings(const fs::path& source) {
     CloseDatabase();
     fs::path file = LocalFile();
-    TempFile temp(file);
+    // A private copy first, so that nobody changes the file while it is checked and read.
+    TempFile copy(file);
     {
         Connection from = Open(source, SQLITE_OPEN_READONLY);
-        BackupInto(from.get(), temp.Path());
+        DistrustSchema(from.get());
+        BackupInto(from.get(), copy.Path());
     }
-    CheckOrvexDatabase(temp.Path());
+    TempFile temp(file);
+    CopyIntoFreshSchema(copy.Path(), temp.Path());
     TakeOwnership(file, temp.Path());
     SyncFile(temp.Path());
     {
@@ -181,7 +243,8 @@ void TvkMailServer::ImportSettings(const fs::path& source) {
 }
 
 void TvkMailServer::ImportVersion4Settings(const fs::path& source) {
-    // Each table is emptied and refilled in one transaction: a failure leaves it whole.
+    // In the order of Version4Tables(), each table is emptied and refilled in one
+    // transaction: a failure leaves it whole.
     static constexpr const char* kCopies[][2] = {
         {"DELETE FROM aDomain", "INSERT INTO aDomain (tDomain) SELECT tDomain FROM v4.aDomain ORDER BY rowid"},
         {"DELETE FROM aLocalBox",
@@ -199,13 +262,19 @@ void TvkMailServer::ImportVersion4Settings(const fs::path& source) {
         {"DELETE FROM aWatch", "INSERT INTO aWatch (tMail) SELECT tMail FROM v4.aWatch ORDER BY rowid"},
     };
     if (!fs::is_regular_file(source)) throw StoreError(source.string() + " is not a file");
-    Database& db = Db();
-    // A Jet file is read into a schema of its own in memory; an SQLite file is attached as it is.
+    // The old tables are read into a schema of their own in memory, each before its copy
+    // begins: the outside file is never read while Mail.dat is locked for writing. A Jet
+    // file is read whole first; an SQLite file is opened distrusted, table by table.
     bool jet = IsJetFile(source);
-    db.Prepare("ATTACH DATABASE ?1 AS v4").Bind({jet ? std::string_view(":memory:") : std::string_view(source.native())}).Run();
+    std::optional<OutsideDatabase> sqliteFile;
+    if (!jet) sqliteFile.emplace(source, std::vector<std::string>{});
+    Database& db = Db();
+    db.ExecScript("ATTACH DATABASE ':memory:' AS v4");
     try {
         if (jet) LoadJetTables(source, db, "v4");
-        for (const auto& [empty, copy] : kCopies) {
+        for (std::size_t i = 0; i < std::size(kCopies); ++i) {
+            if (sqliteFile) LoadSqliteTable(*sqliteFile, Version4Tables().at(i), db, "v4");
+            const auto& [empty, copy] = kCopies[i];
             db.ExecScript("BEGIN IMMEDIATE");
             try {
                 db.Prepare(empty).Bind({}).Run();

@@ -41,18 +41,64 @@ struct TableFreer {
 };
 }  // namespace
 
+namespace {
+// Creates the old table t in the schema `schema` of db; returns the statement that
+// inserts one row of it, its columns bound in order.
+Statement& CreateVersion4Table(const Version4Table& t, Database& db, const std::string& schema) {
+    std::string create = "CREATE TABLE " + schema + "." + t.name + " (";
+    std::string insert = "INSERT INTO " + schema + "." + t.name + " VALUES (";
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+        create += std::string(i ? ", " : "") + t.columns[i].name + (t.columns[i].integer ? " INTEGER" : " TEXT");
+        insert += std::string(i ? ", ?" : "?") + std::to_string(i + 1);
+    }
+    db.ExecScript(create + ")");
+    return db.Prepare(insert + ")");
+}
+}  // namespace
+
+std::vector<std::string> Version4TableNames() {
+    std::vector<std::string> names;
+    for (const auto& t : Version4Tables()) names.emplace_back(t.name);
+    return names;
+}
+
+void LoadSqliteTable(const OutsideDatabase& file, const Version4Table& t, Database& db, const std::string& schema) {
+    std::string select = "SELECT ";
+    for (std::size_t i = 0; i < t.columns.size(); ++i) select += std::string(i ? ", " : "") + t.columns[i].name;
+    select += std::string(" FROM main.") + t.name + " ORDER BY rowid";
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(file.Handle(), select.c_str(), -1, &raw, nullptr) != SQLITE_OK) file.Fail();
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> rows(raw, sqlite3_finalize);
+    auto& row = CreateVersion4Table(t, db, schema);
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        row.Bind({});
+        for (std::size_t i = 0; i < t.columns.size(); ++i) {
+            int column = static_cast<int>(i);
+            switch (sqlite3_column_type(raw, column)) {
+            case SQLITE_NULL:
+                row.Bind(column + 1, nullptr);
+                break;
+            case SQLITE_INTEGER:
+                row.Bind(column + 1, static_cast<std::int64_t>(sqlite3_column_int64(raw, column)));
+                break;
+            default:
+                auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
+                row.Bind(column + 1, std::string_view(text ? text : "",
+                                                      static_cast<std::size_t>(sqlite3_column_bytes(raw, column))));
+            }
+        }
+        row.Run();
+    }
+    if (rc != SQLITE_DONE) file.Fail();
+}
+
 void LoadJetTables(const fs::path& file, Database& db, const std::string& schema) {
     std::unique_ptr<MdbHandle, HandleCloser> mdb(mdb_open(file.c_str(), MDB_NOFLAGS));
     if (!mdb || !mdb_read_catalog(mdb.get(), MDB_TABLE))
         throw StoreError("cannot read " + file.string() + " as a version 4.00x settings file");
     for (const auto& t : Version4Tables()) {
-        std::string create = "CREATE TABLE " + schema + "." + t.name + " (";
-        std::string insert = "INSERT INTO " + schema + "." + t.name + " VALUES (";
-        for (std::size_t i = 0; i < t.columns.size(); ++i) {
-            create += std::string(i ? ", " : "") + t.columns[i].name + (t.columns[i].integer ? " INTEGER" : " TEXT");
-            insert += std::string(i ? ", ?" : "?") + std::to_string(i + 1);
-        }
-        db.ExecScript(create + ")");
+        auto& row = CreateVersion4Table(t, db, schema);
 
         std::string name = t.name;
         std::unique_ptr<MdbTableDef, TableFreer> table(mdb_read_table_by_name(mdb.get(), name.data(), MDB_TABLE));
@@ -66,7 +112,6 @@ void LoadJetTables(const fs::path& file, Database& db, const std::string& schema
             if (mdb_bind_column_by_name(table.get(), column.data(), values[i].data(), &lengths[i]) < 0)
                 throw StoreError("column " + name + "." + column + " is missing in " + file.string());
         }
-        auto& row = db.Prepare(insert + ")");
         while (mdb_fetch_row(table.get())) {
             row.Bind({});
             for (std::size_t i = 0; i < t.columns.size(); ++i) {

@@ -58,6 +58,8 @@ class Orvex(ForegroundServer):
         self.ctl("init")
         self.port = free_port()
         self.ctl("para", "set", "Pop3Port", str(self.port))
+        # Every session comes from loopback: no cap below the benchmark's sessions.
+        self.ctl("para", "set", "Pop3MaxConnectionsPerClient", "500")
         self.db = sqlite3.connect(root / "Mail.dat")
         self.data = root / "Data"
         self.data.mkdir(exist_ok=True)

@@ -97,6 +97,9 @@ class Orvex(ForegroundServer):
         with sqlite3.connect(self.root / "Mail.dat") as db:  # room for every run's messages
             db.execute("UPDATE aLocalBox SET tSize = 1000000 WHERE MailBox = ?", (MAILBOX,))
         self.ctl("para", "set", "SmtpPort", str(self.port))
+        # Every session comes from loopback: caps above the largest load and the held connections.
+        self.ctl("para", "set", "SmtpMaxConnections", str(HELD_CONNECTIONS + 100))
+        self.ctl("para", "set", "SmtpMaxConnectionsPerClient", str(HELD_CONNECTIONS + 100))
 
     def ctl(self, *args):
         subprocess.run([str(self.bin / "orvexctl"), "--root", str(self.root), *args], check=True,

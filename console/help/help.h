@@ -17,6 +17,7 @@ class TvkHelp : public QObject {
 public:
     TvkHelp(const QString& dataDir, QWidget* owner);
 
+    // The folder of the pages, in the data directory: one per language.
     QString HelpFile = QStringLiteral("help");
 
     void ShowHelpTopic(const QString& topic);

@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kTagProperty = "vkTag";
 constexpr const char* kOwnerProperty = "vkOwner";
 constexpr const char* kCharsetProperty = "FontCharset";
+constexpr const char* kRuntimeTextProperty = "vkRuntimeText";
 // A font's character set when nobody set one (the platform's default set).
 constexpr int kDefaultCharset = 1;
 
@@ -30,6 +31,9 @@ bool IsSeparateWindow(const QObject* o) {
 
 bool IsComponent(const QObject* o) {
     if (o->objectName().isEmpty() || o->objectName().startsWith(QLatin1String("qt_"))) return false;
+    // Qt's own dialogs that name themselves after their class (the file dialog) carry
+    // Qt's texts, not the console's.
+    if (o->objectName() == QLatin1String(o->metaObject()->className())) return false;
     return o->isWidgetType() || qobject_cast<const QAction*>(o);
 }
 
@@ -126,6 +130,7 @@ void TvkLang::TranslateWith(QObject* component, const QString& path, TvkIniSetti
 }
 
 void TvkLang::ApplyText(QObject* c, const char* property, const QString& section, TvkIniSetting& ini) {
+    if (c->property(kRuntimeTextProperty).toBool()) return;
     auto current = ComponentText(c, property);
     if (!current) return;
     QString value = ini.ReadIni(section, c->objectName(), {});

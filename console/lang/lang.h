@@ -5,6 +5,9 @@
 // by key. Windows are translated when they are first shown; a component counts as
 // translated while its tag ("vkTag") is 1 or more.
 //
+// A component whose property "vkRuntimeText" is true shows data, not a designed caption:
+// the language files neither set nor record its texts.
+//
 // Owners: a window owns every named widget and action inside it, except other windows
 // and what a page (a widget with the property "vkOwner") owns; a page owns its own.
 #pragma once

@@ -24,11 +24,11 @@ TfrmLogin::TfrmLogin(int tryTimes, LoginHandler onLogIn, QWidget* parent)
     edtPasswordL_ = new QLineEdit(this);
     edtPasswordL_->setObjectName(QStringLiteral("edtPasswordL"));
     edtPasswordL_->setEchoMode(QLineEdit::Password);
-    auto* lblUserL = new QLabel(QStringLiteral("用戶名:"), this);
+    auto* lblUserL = new QLabel(QStringLiteral("User name:"), this);
     lblUserL->setObjectName(QStringLiteral("lblUserL"));
-    auto* lblPasswordL = new QLabel(QStringLiteral("密碼:"), this);
+    auto* lblPasswordL = new QLabel(QStringLiteral("Password:"), this);
     lblPasswordL->setObjectName(QStringLiteral("lblPasswordL"));
-    btnLogin_ = new QPushButton(QStringLiteral("登錄(&L)"), this);
+    btnLogin_ = new QPushButton(QStringLiteral("&Login"), this);
     btnLogin_->setObjectName(QStringLiteral("btnLogin"));
     // Enter anywhere in the dialog presses the default button.
     btnLogin_->setDefault(true);
@@ -48,7 +48,7 @@ void TfrmLogin::LoginPressed() {
     ++presses_;
     if (presses_ > tryTimes_) {
         edtPasswordL_->clear();
-        Tell(this, QStringLiteral("嘗試登錄次數超過規定數量！"));
+        Tell(this, tooManyLogins_);
         reject();
         return;
     }
@@ -59,12 +59,18 @@ void TfrmLogin::LoginPressed() {
         accept();
         return;
     }
-    Tell(this, QStringLiteral("用戶名或密碼錯誤！"));
+    Tell(this, wrongLogin_);
     edtPasswordL_->setFocus();
+}
+
+void TfrmLogin::SetMessages(const QString& wrongLogin, const QString& tooManyLogins) {
+    if (!wrongLogin.isEmpty()) wrongLogin_ = wrongLogin;
+    if (!tooManyLogins.isEmpty()) tooManyLogins_ = tooManyLogins;
 }
 
 bool TvkPass::Execute(QWidget* parent) const {
     TfrmLogin dialog(TryTimes, OnLogIn, parent);
+    dialog.SetMessages(WrongLogin, TooManyLogins);
     dialog.setWindowTitle(Title);
     dialog.exec();
     return dialog.Passed();

@@ -19,6 +19,8 @@ class TfrmLogin : public QDialog {
 public:
     TfrmLogin(int tryTimes, LoginHandler onLogIn, QWidget* parent);
     bool Passed() const { return passed_; }
+    // The messages of a wrong login and of one press too many.
+    void SetMessages(const QString& wrongLogin, const QString& tooManyLogins);
 
 private:
     void LoginPressed();
@@ -28,6 +30,8 @@ private:
     QPushButton* btnLogin_;
     int tryTimes_;
     LoginHandler onLogIn_;
+    QString wrongLogin_ = QStringLiteral("The user name or the password is wrong!");
+    QString tooManyLogins_ = QStringLiteral("Too many login attempts!");
     int presses_ = 0;
     bool passed_ = false;
 };
@@ -35,8 +39,10 @@ private:
 class TvkPass {
 public:
     int TryTimes = 3;
-    QString Title = QStringLiteral("登錄");
+    QString Title = QStringLiteral("Orvex Manager Login");
     LoginHandler OnLogIn;
+    // The dialog's messages in the chosen language; empty keeps the English ones.
+    QString WrongLogin, TooManyLogins;
 
     // Shows the login dialog modally; true only when a login succeeded.
     bool Execute(QWidget* parent) const;

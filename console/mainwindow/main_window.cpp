@@ -40,6 +40,20 @@ constexpr int kNoPage = -1;
 constexpr int kDomainPage = 0;
 constexpr int kStatusMs = 500;
 constexpr std::array<int, 7> kPanelWidths = {200, 35, 33, 70, 60, 60, 50};
+// The first opening's size: every column of the Emails grid that matters shows on a
+// 1366 x 768 screen. Later openings take the size the window was closed at.
+constexpr QSize kOpeningSize(1240, 680);
+
+// The navigation tree keeps the width its captions need: the splitter and the window
+// cannot squeeze it below that.
+class NavigationTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    QSize minimumSizeHint() const override {
+        int width = sizeHintForColumn(0) + 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        return {width, QTreeWidget::minimumSizeHint().height()};
+    }
+};
 
 // The navigation tree: caption as designed, level, page number (kNoPage for a group).
 struct Node {
@@ -67,12 +81,21 @@ struct LanguageFiles {
     const char* caption;
     const char* languageFile;
     const char* messageFile;
+    const char* helpFolder;  // in the data directory
 };
 constexpr std::array<LanguageFiles, 3> kLanguages = {{
-    {Language::SimplifiedChinese, "actLc", "Simplified Chinese", "ChinaCn.ini", "ChinaCnP.ini"},
-    {Language::TraditionalChinese, "actLt", "Traditional Chinese", "ChinaTw.ini", "ChinaTwP.ini"},
-    {Language::English, "actLe", "English", "English.ini", "EnglishP.ini"},
+    {Language::SimplifiedChinese, "actLc", "Simplified Chinese", "ChinaCn.ini", "ChinaCnP.ini", "help/zh_CN"},
+    {Language::TraditionalChinese, "actLt", "Traditional Chinese", "ChinaTw.ini", "ChinaTwP.ini", "help/zh_TW"},
+    {Language::English, "actLe", "English", "English.ini", "EnglishP.ini", "help"},
 }};
+
+// The help pages in the language of the language file; English for a file of another name.
+QString HelpFolderOf(const QString& languageFile) {
+    for (const auto& l : kLanguages)
+        if (languageFile.compare(QLatin1String(l.languageFile), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(l.helpFolder);
+    return QStringLiteral("help");
+}
 
 // The long time format without the time zone, which does not fit the panel.
 QString LongTime(const QTime& time) {
@@ -93,14 +116,13 @@ TfrmMain::TfrmMain(const ConsoleSetup& setup)
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(kTitle);
     setWindowIcon(ProgramIcon());
-    resize(573, 515);
+    resize(kOpeningSize);
 
     la_.MinFontSize = 8;
     la_.OnTranslate = [this](QObject* c, const QString& section, TvkIniSetting& ini) {
         TranslateColumns(c, section, ini);
     };
     pasMain_.TryTimes = 3;
-    pasMain_.Title = QStringLiteral("Orvex 管理???");
     pasMain_.OnLogIn = [this](const QString& user, const QString& password) {
         bool passed = false;
         Guarded(this, [&] {
@@ -142,7 +164,7 @@ QAction* TfrmMain::MakeAction(const char* name, const QString& text) {
 }
 
 void TfrmMain::BuildActions() {
-    settings_ = new SettingsTransfer(this, maMain_, la_, [this] { StopServices(); });
+    settings_ = new SettingsTransfer(this, maMain_, la_, [this] { StopServices(); }, [this] { ReloadPages(); });
     connect(MakeAction("actImport", QStringLiteral("Import Setting")), &QAction::triggered, settings_,
             &SettingsTransfer::Import);
     connect(MakeAction("actExport", QStringLiteral("Export Setting")), &QAction::triggered, settings_,
@@ -232,7 +254,7 @@ void TfrmMain::BuildMenus() {
 void TfrmMain::BuildTree() {
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("splMain"));
-    trvMain_ = new QTreeWidget(splitter);
+    trvMain_ = new NavigationTree(splitter);
     trvMain_->setObjectName(QStringLiteral("trvMain"));
     trvMain_->setHeaderHidden(true);
     trvMain_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -261,8 +283,10 @@ void TfrmMain::BuildTree() {
     }
     splitter->addWidget(trvMain_);
     splitter->addWidget(pages_);
+    splitter->setCollapsible(0, false);
+    splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({160, 413});
+    splitter->setSizes({trvMain_->minimumSizeHint().width(), kOpeningSize.width()});
     setCentralWidget(splitter);
 
     connect(trvMain_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
@@ -296,6 +320,7 @@ void TfrmMain::BuildStatusBar() {
 void TfrmMain::LoadLanguageAtStart() {
     la_.FileName = iniMain_.ReadIni(QStringLiteral("Language"), QStringLiteral("Language"),
                                     QStringLiteral("English.ini"));
+    hlpMain_.HelpFile = HelpFolderOf(la_.FileName);
     QString paras = iniMain_.ReadIni(QStringLiteral("Para"), QStringLiteral("Para"), QStringLiteral("EnglishP.ini"));
     try {
         la_.LoadParas(paras);
@@ -327,6 +352,9 @@ void TfrmMain::SetLanguage(Language language) {
         return;
     }
     la_.Translate(this, {});
+    for (const auto& entry : pageByNumber_) entry.second->LanguageChanged();
+    trvMain_->updateGeometry();  // captions of another length
+    hlpMain_.HelpFile = QString::fromLatin1(files->helpFolder);
     iniMain_.WriteIni(QStringLiteral("Language"), QStringLiteral("Language"), QString::fromLatin1(files->languageFile));
     iniMain_.WriteIni(QStringLiteral("Para"), QStringLiteral("Para"), QString::fromLatin1(files->messageFile));
 }
@@ -354,7 +382,10 @@ void TfrmMain::TranslateColumns(QObject* component, const QString& section, TvkI
 bool TfrmMain::LoginCheck() {
     bool passed = true;
     bool checked = Guarded(this, [&] {
-        if (maMain_.GetPara("AdminCheck") == "Y") passed = pasMain_.Execute(this);
+        if (maMain_.GetPara("AdminCheck") != "Y") return;
+        pasMain_.WrongLogin = la_.GetMessageText(QStringLiteral("LoginFailed"));
+        pasMain_.TooManyLogins = la_.GetMessageText(QStringLiteral("LoginTooMany"));
+        passed = pasMain_.Execute(this);
     });
     // A login that cannot be checked (no database) lets nobody in.
     if (!checked || !passed) return false;
@@ -363,6 +394,11 @@ bool TfrmMain::LoginCheck() {
         ShowPage(kDomainPage);
     }
     return true;
+}
+
+void TfrmMain::ReloadPages() {
+    for (const auto& entry : pageByNumber_) Guarded(this, [&entry] { entry.second->ReloadAll(); });
+    maMain_.CloseDatabase();
 }
 
 ConsolePage* TfrmMain::Page(int number) const {
@@ -436,7 +472,11 @@ void TfrmMain::CompressData() {
         QString compressing = la_.GetMessageText(QStringLiteral("CompressData"));
         SetStatusText(compressing.isEmpty() ? QStringLiteral("Compressing Data ...") : compressing);
         repaint();
-        maMain_.CompactDatabase();
+        if (std::optional<std::string> failure = maMain_.CompactDatabase()) {
+            QString failed = la_.GetMessageText(QStringLiteral("CompressFailed"));
+            SetStatusText(failed.isEmpty() ? QStringLiteral("Compress Failed") : failed);
+            throw StoreError(*failure);
+        }
         QString finished = la_.GetMessageText(QStringLiteral("CompressFinished"));
         SetStatusText(finished.isEmpty() ? QStringLiteral("Compress Finished") : finished);
     });
@@ -444,6 +484,7 @@ void TfrmMain::CompressData() {
 
 void TfrmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    trvMain_->updateGeometry();  // translated as it was shown
     if (centred_) return;
     centred_ = true;
     if (isMaximized() || isMinimized()) return;

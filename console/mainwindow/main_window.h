@@ -61,6 +61,8 @@ public:
     SettingsTransfer* Settings() const { return settings_; }
     // The language menu's command.
     void SetLanguage(Language language);
+    // Every page reads what it shows from the database again (after a settings import).
+    void ReloadPages();
 
     TvkMailServer& maMain() { return maMain_; }
     TvkLang& la() { return la_; }

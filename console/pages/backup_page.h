@@ -16,6 +16,7 @@ public:
 
     // Fills both lists when the available list is empty.
     void ShowPage() override;
+    void ReloadAll() override { Refresh(); }
     void Refresh();
     // The selected available mailbox becomes a backup mailbox.
     void Add();

@@ -19,6 +19,12 @@ public:
 
     // The page's show operation; the frame of a page not built yet only shows its heading.
     virtual void ShowPage() {}
+    // Reads everything the page shows from the database again, dropping what it kept
+    // (the database was replaced by a settings import).
+    virtual void ReloadAll() { ShowPage(); }
+    // Called after the language changed: texts the page set itself from the message file
+    // take the new language's (the language file's captions are applied by then).
+    virtual void LanguageChanged() {}
 
 protected:
     ConsoleContext& context_;

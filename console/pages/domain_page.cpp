@@ -2,6 +2,10 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPersistentModelIndex>
+#include <QTimer>
 #include <QTableWidget>
 #include <QToolBar>
 
@@ -14,6 +18,14 @@
 #include "store/text_util.h"
 
 namespace orvex::console {
+
+namespace {
+bool Contains(const std::vector<std::string>& names, std::string_view name) {
+    for (const auto& n : names)
+        if (EqualsNoCase(n, name)) return true;
+    return false;
+}
+}  // namespace
 
 TfraDomain::TfraDomain(ConsoleContext& context, const QString& caption, QWidget* parent)
     : ConsolePage(context, QStringLiteral("fm0"), caption, parent), actions_(MakePageActions(this)) {
@@ -48,7 +60,22 @@ void TfraDomain::Save(QTableWidgetItem* item, const QString& typed) {
         // A name the services would never match is refused; the item keeps what is stored.
         std::string name(Trim(typed.toStdString()));
         if (std::string fault = DomainNameFault(name); !fault.empty()) throw StoreError(fault);
-        DirectoryAdmin(context_.maMain).SaveDomain(name, StoredCaption(item));
+        DirectoryAdmin admin(context_.maMain);
+        const std::string stored = StoredCaption(item);
+        if (!EqualsNoCase(name, stored) && Contains(admin.ListDomains(), name)) {
+            // A name taken by another item: said as such, and a new item goes again.
+            QMessageBox::information(this, lblTitle_->text(),
+                                     QString::fromStdString(name) + context_.la.GetMessageText(QStringLiteral("Exists")));
+            if (stored.empty()) {
+                // Removed once the edit that carries the item is over.
+                QPersistentModelIndex index(levItem_->model()->index(item->row(), 0));
+                QTimer::singleShot(0, levItem_, [this, index] {
+                    if (index.isValid()) levItem_->removeRow(index.row());
+                });
+            }
+            return;
+        }
+        admin.SaveDomain(name, stored);
         SetStoredCaption(item, name);
         context_.setStatus(context_.la.GetMessageText(QStringLiteral("Saved")));
     });

@@ -17,6 +17,7 @@ public:
 
     // Fills the group list and the available list where they are empty.
     void ShowPage() override;
+    void ReloadAll() override { Refresh(); }
     void Refresh();
     // Appends an item captioned with the MailGroupAdd text and edits it.
     void Add();

@@ -10,6 +10,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "console/pages/fitting_tool_bar.h"
+
 namespace orvex::console {
 
 namespace {
@@ -131,8 +133,7 @@ PageActions MakePageActions(QWidget* page) {
 }
 
 QToolBar* MakePageToolBar(QWidget* parent, const PageActions& actions, QTableWidget* list) {
-    auto* bar = new QToolBar(parent);
-    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* bar = new FittingToolBar(parent);
     for (QAction* a : {actions.add, actions.remove, actions.modify, actions.refresh, actions.help}) bar->addAction(a);
     if (list) {
         list->setContextMenuPolicy(Qt::ActionsContextMenu);

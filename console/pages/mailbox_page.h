@@ -16,6 +16,7 @@ public:
 
     // Fills the list when it is empty; a filled list is left as it is.
     void ShowPage() override;
+    void ReloadAll() override { Refresh(); }
     void Refresh();
     void Add();
     void Modify();

@@ -16,8 +16,13 @@ std::filesystem::path PathOf(const QString& file) { return std::filesystem::path
 }  // namespace
 
 SettingsTransfer::SettingsTransfer(QWidget* window, TvkMailServer& store, TvkLang& la,
-                                   std::function<void()> stopServices)
-    : QObject(window), window_(window), store_(store), la_(la), stopServices_(std::move(stopServices)) {}
+                                   std::function<void()> stopServices, std::function<void()> reloadPages)
+    : QObject(window),
+      window_(window),
+      store_(store),
+      la_(la),
+      stopServices_(std::move(stopServices)),
+      reloadPages_(std::move(reloadPages)) {}
 
 QString SettingsTransfer::Text(const char* key, const char* fallback) const {
     QString text = la_.GetMessageText(QString::fromLatin1(key));
@@ -60,16 +65,24 @@ void SettingsTransfer::Import() {
     if (!Guarded(window_, stopServices_)) return;
     // Cancelling leaves the services stopped: the administrator starts them again.
     QString file = ChooseFile("dlgIn", false, kOrviFilter);
-    if (!file.isEmpty()) ImportFrom(file);
+    if (file.isEmpty()) return;
+    // Everything is replaced, and mail received since the export is no longer listed.
+    if (QMessageBox::question(window_, window_->windowTitle(), la_.GetMessageText(QStringLiteral("ImportAsk")),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    ImportFrom(file);
 }
 
 bool SettingsTransfer::ImportFrom(const QString& file) {
-    return Report(
+    bool imported = Report(
         [&] {
             store_.CloseDatabase();
             store_.ImportSettings(PathOf(file));
         },
         "Imported", "ImportFailed");
+    // What the pages show is the old database's: a Save would write it back.
+    if (imported) reloadPages_();
+    return imported;
 }
 
 void SettingsTransfer::ImportVersion4() {
@@ -80,6 +93,7 @@ void SettingsTransfer::ImportVersion4() {
 bool SettingsTransfer::ImportVersion4From(const QString& file) {
     if (!Guarded(window_, [&] { store_.ImportVersion4Settings(PathOf(file)); })) return false;
     QMessageBox::information(window_, window_->windowTitle(), Text("Imported", "Imported"));
+    reloadPages_();
     return true;
 }
 

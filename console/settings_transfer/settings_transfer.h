@@ -1,8 +1,9 @@
 // The File menu's settings commands: "Export Setting" writes a consistent copy of
 // Mail.dat to an ".ovi" file while the services run; "Import Setting" stops the three
-// services and replaces Mail.dat by such a file, only once the copy is complete and
-// checked; "Import Setting of Version 4.00x" takes over the mailbox directory of an
-// ".ov4" file. Outcomes are shown in message boxes with the language's texts.
+// services, asks, and replaces Mail.dat by such a file, only once the copy is complete
+// and checked; "Import Setting of Version 4.00x" takes over the mailbox directory of an
+// ".ov4" file. Outcomes are shown in message boxes with the language's texts; after an
+// import every page shows the database anew.
 #pragma once
 
 #include <QObject>
@@ -22,8 +23,10 @@ class TvkLang;
 class SettingsTransfer : public QObject {
     Q_OBJECT
 public:
-    // stopServices stops the three services, raising an error when one cannot be stopped.
-    SettingsTransfer(QWidget* window, TvkMailServer& store, TvkLang& la, std::function<void()> stopServices);
+    // stopServices stops the three services, raising an error when one cannot be stopped;
+    // reloadPages makes every page show the database anew after an import.
+    SettingsTransfer(QWidget* window, TvkMailServer& store, TvkLang& la, std::function<void()> stopServices,
+                     std::function<void()> reloadPages);
 
     // The menu commands: each asks for its file with its dialog (dlgExport, dlgIn,
     // dlgImport), then runs the step below.
@@ -47,6 +50,7 @@ private:
     TvkMailServer& store_;
     TvkLang& la_;
     std::function<void()> stopServices_;
+    std::function<void()> reloadPages_;
 };
 
 }  // namespace orvex::console

@@ -21,12 +21,15 @@ void CheckKeyFileMode(const std::filesystem::path& keyFile) {
     struct stat info {};
     if (stat(keyFile.c_str(), &info) != 0)
         throw std::runtime_error("TLS key file " + keyFile.string() + " cannot be read");
-    if (info.st_mode & S_IROTH) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    if (info.st_mode & S_IROTH)
         throw std::runtime_error("TLS key file " + keyFile.string() + " is readable by every user (mode " + mode +
                                  "); make it readable by the service's user only (chmod 600)");
-    }
+    // Whoever may write the key may put in one of their own.
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        throw std::runtime_error("TLS key file " + keyFile.string() + " is writable by other users (mode " + mode +
+                                 "); make it writable by its owner only (chmod 600)");
 }
 
 // Runs one step of loading; a failure names the file and OpenSSL's reason.

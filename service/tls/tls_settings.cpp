@@ -49,6 +49,10 @@ TlsSettings ReadTlsSettings(const std::filesystem::path& root) {
             throw std::runtime_error("[TLS] LoginBrakeTrusted in System.snm: " + address + " is no IP address");
         settings.loginBrakeTrusted.push_back(address);
     }
+    // Without TLS no login could ever be made from outside: say so at the start.
+    if (settings.loginNeedsTls && !settings.HasCertificate())
+        throw std::runtime_error("[TLS] LoginNeedsTls=Y in System.snm needs CertificateFile and KeyFile: "
+                                 "without TLS no client outside this machine could log in");
     if (settings.HasCertificate() && settings.keyFile.empty())
         throw std::runtime_error("[TLS] CertificateFile is set in System.snm, but KeyFile is not");
     return settings;

@@ -34,7 +34,8 @@ struct TlsSettings {
 };
 
 // Reads [TLS] of root's System.snm. Throws std::runtime_error for a port that is no
-// TCP port, a trusted address that is no IP address, or a certificate without a key file.
+// TCP port, a trusted address that is no IP address, a certificate without a key file, or
+// LoginNeedsTls=Y without a certificate.
 TlsSettings ReadTlsSettings(const std::filesystem::path& root);
 
 }  // namespace orvex::service

@@ -8,9 +8,9 @@
 #include <asio/ssl.hpp>
 #include <exception>
 #include <optional>
-#include <set>
 
 #include "smtp/outbound/dns_client.h"
+#include "smtp/outbound/smtp_reply_reader.h"
 #include "store/base64.h"
 #include "store/text_util.h"
 
@@ -23,9 +23,8 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
-// The longest reply line kept, and the most lines of one multi-line reply.
+// The longest reply line kept.
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
-constexpr int kMaxReplyLines = 1000;
 
 FailureKind KindOf(const std::error_code& ec) {
     if (ec == asio::error::connection_refused) return FailureKind::Refused;
@@ -35,39 +34,8 @@ FailureKind KindOf(const std::error_code& ec) {
     return FailureKind::Other;
 }
 
-struct Reply {
-    int code = 0;
-    std::string text;  // the text lines without the code, each ended by CR LF
-};
-
-// What an EHLO reply offers (nothing after HELO).
-struct Extensions {
-    bool startTls = false;
-    std::set<std::string> auth;  // SASL mechanisms, upper case
-};
-
-Extensions ParseEhlo(std::string_view text) {
-    Extensions offered;
-    bool first = true;
-    while (!text.empty()) {
-        size_t end = text.find("\r\n");
-        std::string line = ToUpper(Trim(text.substr(0, end)));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 2);
-        if (std::exchange(first, false)) continue;  // the server's name and greeting
-        if (line == "STARTTLS") offered.startTls = true;
-        // "AUTH PLAIN LOGIN", or the older "AUTH=PLAIN LOGIN".
-        if (line.starts_with("AUTH ") || line.starts_with("AUTH=")) {
-            std::string_view mechanisms = std::string_view(line).substr(5);
-            while (!mechanisms.empty()) {
-                size_t blank = mechanisms.find(' ');
-                std::string_view word = mechanisms.substr(0, blank);
-                if (!word.empty()) offered.auth.emplace(word);
-                mechanisms = blank == std::string_view::npos ? std::string_view() : mechanisms.substr(blank + 1);
-            }
-        }
-    }
-    return offered;
-}
+using Reply = SmtpReply;
+using Extensions = SmtpExtensions;
 
 bool IsAddressLiteral(const std::string& host) {
     std::error_code ec;
@@ -173,6 +141,11 @@ private:
     // The TLS handshake on the connected socket. Required TLS verifies the server's
     // certificate chain and that it names the host; opportunistic TLS takes any.
     awaitable<void> StartTls() {
+        // Bytes that came behind the 220 arrived in the clear: reading them as replies
+        // over TLS would let anyone on the path answer for the server.
+        if (buffer_.size() != 0)
+            throw DeliveryError(FailureKind::Other,
+                                host_ + ": the server sent more after its 220 to STARTTLS; the dialogue is ended");
         // Made only for a dialogue that uses TLS.
         tlsContext_.emplace(asio::ssl::context::tls_client);
         SSL_CTX* context = tlsContext_->native_handle();
@@ -237,23 +210,24 @@ private:
     }
 
     awaitable<Reply> ReadReply() {
-        Reply reply;
-        for (int count = 0;; ++count) {
+        SmtpReplyReader reader;
+        for (;;) {
             Arm(options_.replyTimeout);
             auto [ec, length] = tls_ ? co_await asio::async_read_until(*tls_, buffer_, "\r\n", kNoThrow)
                                      : co_await asio::async_read_until(socket_, buffer_, "\r\n", kNoThrow);
             if (ec) Fail(ec, "reading the server's reply");
             std::string line(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + length - 2);
             buffer_.consume(length);
-            auto code = line.size() >= 3 ? StrictToInt(line.substr(0, 3)) : std::nullopt;
-            if (!code || *code < 100 || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-                throw DeliveryError(FailureKind::Other, host_ + ": malformed reply \"" + line + "\"");
-            if (count > 0 && *code != reply.code)
-                throw DeliveryError(FailureKind::Other, host_ + ": malformed reply \"" + line + "\"");
-            reply.code = static_cast<int>(*code);
-            reply.text += (line.size() > 4 ? line.substr(4) : std::string()) + "\r\n";
-            if (line.size() <= 3 || line[3] == ' ') co_return reply;
-            if (count >= kMaxReplyLines) throw DeliveryError(FailureKind::Other, host_ + ": reply too long");
+            switch (reader.Add(line)) {
+                case SmtpReplyReader::Step::kMore:
+                    break;
+                case SmtpReplyReader::Step::kDone:
+                    co_return reader.Take();
+                case SmtpReplyReader::Step::kMalformed:
+                    throw DeliveryError(FailureKind::Other, host_ + ": malformed reply \"" + line + "\"");
+                case SmtpReplyReader::Step::kTooLong:
+                    throw DeliveryError(FailureKind::Other, host_ + ": reply too long");
+            }
         }
     }
 

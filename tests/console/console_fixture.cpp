@@ -16,6 +16,7 @@
 
 #include "console/mainwindow/login_dialog.h"
 #include "control/direct_backend.h"
+#include "store/directory_admin.h"
 
 namespace orvex::console::test {
 
@@ -33,6 +34,19 @@ def wait_for_port(port):
             if time.monotonic() > deadline: sys.exit("nothing listens on %d" % port)
             time.sleep(0.05)
 )";
+
+void AddMailboxes(const std::filesystem::path& root, const char* domain, std::initializer_list<const char*> names) {
+    TvkMailServer store(root);
+    DirectoryAdmin admin(store);
+    admin.SaveDomain(domain, "");
+    for (const char* name : names) {
+        MailBoxRecord record;
+        record.localBox = name;
+        record.domain = domain;
+        record.password = std::string(name) + "-pw";
+        admin.SaveMailBox(record);
+    }
+}
 
 int FreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

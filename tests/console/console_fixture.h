@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "console/mainwindow/main_window.h"
@@ -25,6 +26,9 @@ std::filesystem::path BinDir();
 // Python text defining wait_for_port(port): returns once something listens on the
 // loopback port, ends the script after 30 s. Scripts of the tests begin with it.
 extern const char* const kPythonWaitForPort;
+
+// Adds the domain and, in it, a mailbox per name with the password "<name>-pw".
+void AddMailboxes(const std::filesystem::path& root, const char* domain, std::initializer_list<const char*> names);
 
 // A loopback port nothing listens on now.
 int FreePort();

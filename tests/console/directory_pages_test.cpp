@@ -242,14 +242,15 @@ void DirectoryPagesTest::deleteMailBox() {
     QCOMPARE(no.messages, QStringList{"Are you sure you want to delete it?"});
     QCOMPARE(Column(fixture.Root(), "SELECT count(*) FROM aLocalBox"), QStringList{"2"});
 
-    // Yes: the row and the internet mailbox collected into it go; group and backup entries stay.
+    // Yes: the row, the internet mailbox collected into it, its group line and its backup
+    // entry go; routing keeps nothing for the address.
     ModalScript yes{{ModalScript::AnswerBox(QMessageBox::Yes)}};
     Trigger(page, "actDelete");
     QVERIFY(yes.Done());
     QCOMPARE(Column(fixture.Root(), "SELECT MailBox FROM aLocalBox"), QStringList{"bob@office.example"});
     QCOMPARE(Column(fixture.Root(), "SELECT tCaption FROM aInetBox"), QStringList{"isp-bob"});
-    QCOMPARE(Column(fixture.Root(), "SELECT tMail FROM aMailGroup"), QStringList{"ann@office.example\r\n"});
-    QCOMPARE(Column(fixture.Root(), "SELECT tMail FROM aWatch"), QStringList{"ann@office.example"});
+    QCOMPARE(Column(fixture.Root(), "SELECT tMail FROM aMailGroup"), QStringList{""});
+    QCOMPARE(Column(fixture.Root(), "SELECT tMail FROM aWatch"), QStringList());
     QCOMPARE(ItemCaptions(list), QStringList{"bob@office.example"});
     QCOMPARE(main.StatusText(0), QStringLiteral("Deleted"));
 
@@ -285,9 +286,8 @@ void DirectoryPagesTest::domainEdits_data() {
                             << QStringList{"corp.example"};
     QTest::newRow("rename in letter case") << office << "Office.Example" << "" << QStringList{"Office.Example"}
                                            << QStringList{"Office.Example"};
-    QTest::newRow("name taken: the database refuses")
-        << "add" << "OFFICE.example" << "UNIQUE constraint failed: aDomain.tDomain" << QStringList{office}
-        << QStringList{office, "New Domain"};
+    QTest::newRow("name taken: said, and the new item goes")
+        << "add" << " OFFICE.example" << "OFFICE.example already exists!" << QStringList{office} << QStringList{office};
     QTest::newRow("new item text unchanged is not a host name")
         << "add" << "New Domain" << "'New Domain' is not a domain name" << QStringList{office}
         << QStringList{office, "New Domain"};
@@ -325,7 +325,7 @@ void DirectoryPagesTest::domainEdits() {
     QVERIFY(script.Done());
     QCOMPARE(script.messages, message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(Column(fixture.Root(), "SELECT tDomain FROM aDomain ORDER BY rowid"), rows);
-    QCOMPARE(ItemCaptions(list), items);
+    QTRY_COMPARE(ItemCaptions(list), items);
     QCOMPARE(main.StatusText(0), message.isEmpty() && !cancel ? QStringLiteral("Saved") : QString());
 }
 

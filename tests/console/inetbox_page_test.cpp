@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -91,7 +92,9 @@ private slots:
     void intervalWrittenAtOnce();
     void gridClicks_data();
     void gridClicks();
+    void gridAfterLanguageSwitch();
     void receiveAllGoesOnAfterAFailure();
+    void cancelEndsTheRun();
     void keepModeFetchesOncePerMailbox();
     void mailboxCollectedByTheServiceIsSkipped();
 };
@@ -220,6 +223,33 @@ void InetBoxPageTest::gridClicks() {
     QCOMPARE(grid->item(0, 7)->text(), QStringLiteral("Sunday"));
 }
 
+void InetBoxPageTest::gridAfterLanguageSwitch() {
+    ConsoleFixture fixture;
+    orvex::TvkMailServer(fixture.Root()).Db().ExecScript("UPDATE aTimeZone SET t1=0, t2=0, t3=0, t4=0, t5=0, t6=0, t7=0");
+    TfrmMain& main = fixture.OpenMain();
+    ConsolePage* page = Navigate(main, kInetBoxPage);
+    auto* grid = Child<QTableWidget>(page, "sgdMain");
+    auto click = [grid](int row, int column) {
+        grid->setCurrentCell(row, column);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(row, column)).center());
+    };
+    click(3, 2);  // Tuesday, 2 o'clock: on
+    orvex::TvkMailServer store(fixture.Root());
+    QCOMPARE(orvex::test::QueryInt(store, "SELECT t2 FROM aTimeZone WHERE tTime = 2"), std::int64_t{1});
+
+    // The grid speaks the new language, and a click on an available cell still turns it off.
+    main.SetLanguage(Language::SimplifiedChinese);
+    QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("星期一"));
+    QCOMPARE(grid->item(3, 2)->text(), QStringLiteral("是"));
+    QCOMPARE(grid->item(3, 3)->text(), QStringLiteral("-"));
+    click(3, 2);
+    QCOMPARE(orvex::test::QueryInt(store, "SELECT t2 FROM aTimeZone WHERE tTime = 2"), std::int64_t{0});
+    QCOMPARE(grid->item(3, 2)->text(), QStringLiteral("-"));
+    click(3, 2);
+    QCOMPARE(grid->item(3, 2)->text(), QStringLiteral("是"));
+    QCOMPARE(orvex::test::QueryInt(store, "SELECT SUM(t1+t2+t3+t4+t5+t6+t7) FROM aTimeZone"), std::int64_t{1});
+}
+
 void InetBoxPageTest::receiveAllGoesOnAfterAFailure() {
     ConsoleFixture fixture;
     Prepare(fixture.Root());
@@ -234,11 +264,46 @@ void InetBoxPageTest::receiveAllGoesOnAfterAFailure() {
     ModalScript script({ModalScript::AnswerBox(QMessageBox::Ok)});
     Trigger(page, "mnuRecvAll");
     QVERIFY(script.Done());
-    QCOMPARE(script.messages, QStringList{"invalid password"});
+    QCOMPARE(script.messages, QStringList{"External mailbox \"second\"\ninvalid password"});
     QCOMPARE(Stored(fixture.Root()), (QStringList{"one", "three"}));
     QCOMPARE(first.MessageCount(), 0);
     QCOMPARE(refusing.MessageCount(), 1);
     QCOMPARE(Count(refusing.Log(), "PASS pw"), 1);
+}
+
+void InetBoxPageTest::cancelEndsTheRun() {
+    ConsoleFixture fixture;
+    Prepare(fixture.Root());
+    Pop3Script first(R"({"messages": [)" + Message("one") + "]}");
+    Pop3Script second(R"({"messages": [)" + Message("two") + "]}");
+    Pop3Script third(R"({"messages": [)" + Message("three") + "]}");
+    AddInetBox(fixture.Root(), "first", first);
+    AddInetBox(fixture.Root(), "second", second);
+    AddInetBox(fixture.Root(), "third", third);
+    TfrmMain& main = fixture.OpenMain();
+    ConsolePage* page = Navigate(main, kInetBoxPage);
+    // Cancel is pressed as soon as the progress window shows the first mailbox.
+    QTimer canceller;
+    bool pressed = false;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        auto* window = main.findChild<QDialog*>(QStringLiteral("frmMsgForm"));
+        if (pressed || !window || !window->isVisible()) return;
+        pressed = true;
+        Child<QPushButton>(window, "btnCancel")->click();
+    });
+    canceller.start(0);
+    ModalScript script({});
+    Trigger(page, "mnuRecvAll");
+    canceller.stop();
+    QVERIFY(pressed);
+    QVERIFY(script.Done());  // a run the administrator ended shows no failure
+    QCOMPARE(Count(second.Log(), "CONNECT") + Count(third.Log(), "CONNECT"), 0);
+    QVERIFY(!main.findChild<QDialog*>(QStringLiteral("frmMsgForm"))->isVisible());
+    QVERIFY(!Stored(fixture.Root()).contains(QStringLiteral("two")));
+
+    // The next command runs again.
+    Trigger(page, "mnuRecvAll");
+    QCOMPARE(Stored(fixture.Root()).filter(QStringLiteral("t")), (QStringList{"two", "three"}));
 }
 
 void InetBoxPageTest::keepModeFetchesOncePerMailbox() {
@@ -287,7 +352,8 @@ void InetBoxPageTest::mailboxCollectedByTheServiceIsSkipped() {
     Trigger(page, "mnuRecvSel");
     QVERIFY(script.Done());
     QCOMPARE(script.messages,
-             QStringList{"The external mailbox \"ISP\" is being collected by another program; skipped."});
+             QStringList{"External mailbox \"ISP\"\n"
+                         "The external mailbox \"ISP\" is being collected by another program; skipped."});
     QCOMPARE(Count(held.Log(), "CONNECT"), 1);  // the console never connected
 
     std::ofstream(release).put('\n');

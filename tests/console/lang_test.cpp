@@ -2,7 +2,15 @@
 // message file lookup, the language menu re-translating every window, and the shipped
 // language files being complete for every window the console has.
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTableWidget>
+#include <QTextBrowser>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -17,12 +25,16 @@
 #include "console/lang/lang.h"
 #include "console/mainwindow/about_box.h"
 #include "console/mainwindow/login_dialog.h"
+#include "console/pages/grid/data_grid.h"
+#include "console/pages/inetbox/receive_window.h"
+#include "console/pages/mailbox_dialog.h"
 #include "console/service/service_window.h"
 #include "tests/console/console_fixture.h"
+#include "tests/console/modal_script.h"
+#include "tests/console/page_driver.h"
 
 using namespace orvex::console;
-using orvex::console::test::ConsoleFixture;
-using orvex::console::test::ModalDriver;
+using namespace orvex::console::test;
 
 namespace {
 
@@ -35,6 +47,78 @@ void WriteText(const QString& file, const QString& text) {
 QString ReadText(const QString& file) {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The texts of a language and a message file, by section and key.
+QMap<QString, QString> FileTexts(const QString& dataDir, const QString& languageFile, const QString& messageFile) {
+    QMap<QString, QString> texts;
+    for (const QString& file : {languageFile, messageFile}) {
+        QString section;
+        for (QString line : ReadText(QDir(dataDir).filePath(file)).split(QLatin1Char('\n'))) {
+            line.remove(QLatin1Char('\r'));
+            if (line.startsWith(QLatin1Char('['))) {
+                section = line;
+            } else if (qsizetype eq = line.indexOf(QLatin1Char('=')); eq > 0 && section != QLatin1String("[Font]")) {
+                texts[section + line.left(eq)] = line.mid(eq + 1);
+            }
+        }
+    }
+    return texts;
+}
+
+// Every text a window shows or can show: titles, captions, tool tips, list and grid
+// cells, headers, drop-down entries; hidden parts too (pages not in front, tabs behind),
+// but not those of the dialogs it holds.
+QStringList WindowTexts(QWidget* window) {
+    // What belongs to another window (a dialog not open now) is not shown.
+    auto own = [window](QObject* o) {
+        for (; o; o = o->parent())
+            if (auto* w = qobject_cast<QWidget*>(o)) return w->window() == window;
+        return false;
+    };
+    QStringList texts{window->windowTitle()};
+    // Qt's file dialog: only the filters are the console's, the rest is Qt's own.
+    if (auto* files = qobject_cast<QFileDialog*>(window)) return texts << files->nameFilters();
+    for (QAction* a : window->findChildren<QAction*>())
+        if (own(a)) texts << a->text() << a->toolTip() << a->statusTip();
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!own(w)) continue;
+        texts << w->toolTip();
+        if (auto* l = qobject_cast<QLabel*>(w)) texts << l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) texts << b->text();
+        if (auto* g = qobject_cast<QGroupBox*>(w)) texts << g->title();
+        if (auto* m = qobject_cast<QMenu*>(w)) texts << m->title();
+        if (auto* t = qobject_cast<QTabWidget*>(w))
+            for (int i = 0; i < t->count(); ++i) texts << t->tabText(i);
+        if (auto* c = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < c->count(); ++i) texts << c->itemText(i);
+        if (auto* tree = qobject_cast<QTreeWidget*>(w))
+            for (QTreeWidgetItemIterator it(tree); *it; ++it) texts << (*it)->text(0);
+        if (auto* view = qobject_cast<QTableView*>(w); view && view->model()) {
+            QAbstractItemModel* model = view->model();
+            for (int column = 0; column < model->columnCount(); ++column) {
+                texts << model->headerData(column, Qt::Horizontal).toString();
+                for (int row = 0; row < std::min(model->rowCount(), 30); ++row)
+                    texts << model->index(row, column).data().toString();
+            }
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(w)) texts << box->text();
+        if (auto* input = qobject_cast<QInputDialog*>(w)) texts << input->labelText();
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+// A script step recording the modal window's texts, then closing it.
+ModalScript::Step Record(QStringList& into) {
+    return [&into](QWidget* modal) {
+        into << WindowTexts(modal);
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->button(QMessageBox::No))
+            ModalScript::Press(box->button(QMessageBox::No));
+        else if (auto* dialog = qobject_cast<QDialog*>(modal))
+            QTimer::singleShot(0, dialog, &QDialog::reject);
+        return true;
+    };
 }
 
 // A small window: buttons, a 7-point label, a page owning a button, a tree.
@@ -82,6 +166,8 @@ private slots:
     void languageMenuRetranslatesEveryWindow();
     void missingMessageFileKeepsLanguage();
     void shippedFilesAreComplete();
+    void noTextOfAnotherLanguage();
+    void helpInTheChosenLanguage();
 };
 
 void LangTest::rulesOverComponentPaths() {
@@ -277,6 +363,11 @@ void LangTest::shippedFilesAreComplete() {
         TfrmLogin login(3, {}, &main);
         QTimer::singleShot(0, &login, [&login] { login.reject(); });
         login.exec();
+        // The receive window as a collection shows it: its labels hold the run's data.
+        TfrmMsgForm receive(&main);
+        receive.Open("ann-isp", "pop.isp.example");
+        receive.SetInfo("1/3");
+        receive.Close();
         main.hlpMain().ShowHelpTopic(QStringLiteral("Welcome.htm"));
         QVERIFY(main.hlpMain().Window());
         main.hlpMain().Window()->close();
@@ -301,6 +392,112 @@ void LangTest::shippedFilesAreComplete() {
                 QVERIFY2(plain || hasHan, qPrintable(f + suffix + ": " + c));
             }
         }
+    }
+}
+
+void LangTest::noTextOfAnotherLanguage() {
+    // Every window and message in each language: no text equals another language's text
+    // for the same key where the chosen language says something else.
+    ConsoleFixture fixture;
+    {
+        orvex::TvkMailServer store(fixture.Root());
+        store.SetPara("AdminCheck", "Y");
+    }
+    TfrmMain& main = fixture.OpenMain();
+    struct Files {
+        Language language;
+        const char* languageFile;
+        const char* messageFile;
+    };
+    const Files all[] = {{Language::SimplifiedChinese, "ChinaCn.ini", "ChinaCnP.ini"},
+                         {Language::TraditionalChinese, "ChinaTw.ini", "ChinaTwP.ini"},
+                         {Language::English, "English.ini", "EnglishP.ini"}};
+    for (const Files& chosen : all) {
+        main.SetLanguage(chosen.language);
+        const auto own = FileTexts(fixture.DataDir(), chosen.languageFile, chosen.messageFile);
+        const QStringList ownTexts = own.values();
+        QMap<QString, QString> foreign;  // text -> the key it belongs to in another language
+        for (const Files& other : all) {
+            if (other.language == chosen.language) continue;
+            const auto texts = FileTexts(fixture.DataDir(), other.languageFile, other.messageFile);
+            for (auto it = texts.begin(); it != texts.end(); ++it)
+                if (it.value().trimmed().size() > 1 && own.value(it.key()) != it.value() && !ownTexts.contains(it.value()))
+                    foreign[it.value()] = QStringLiteral("%1 of %2").arg(it.key(), QLatin1String(other.languageFile));
+        }
+
+        QStringList shown;
+        for (int page : {0, 1, 3, 4, 5, 6, 7, 8, 10}) Navigate(main, page);
+        shown << WindowTexts(&main);
+        {
+            ModalScript script{{Record(shown), Record(shown), Record(shown), Record(shown), Record(shown)}};
+            main.AboutBox()->exec();
+            main.ServiceWindow()->exec();
+            QMetaObject::invokeMethod(Child<QAction>(main.Page(3), "actAdd"), &QAction::trigger, Qt::DirectConnection);
+            Child<QPushButton>(Navigate(main, 7), "btnDelete")->click();
+            Child<QPushButton>(Navigate(main, 10), "btnExport")->click();
+            QVERIFY(script.Done());
+        }
+        {
+            ModalScript script{{Record(shown), Record(shown), Record(shown), Record(shown)}};
+            Child<GridNavigator>(Navigate(main, 7), "navMain")->Filter();
+            Child<GridNavigator>(main.Page(7), "navMain")->Search();
+            auto* all = Child<QPushButton>(main.Page(7), "btnDeleteAll");
+            all->click();
+            auto* inetBoxDialog = Child<QDialog>(main.Page(4), "frmInetBoxSetting");
+            TvkLang::SetTag(inetBoxDialog, 0);
+            inetBoxDialog->exec();
+            QVERIFY(script.Done());
+        }
+        TfrmMsgForm receive(&main);
+        receive.Open("ann-isp", "pop.isp.example");
+        shown << WindowTexts(&receive);
+        receive.Close();
+        {
+            TfrmLogin login(3, {}, &main);
+            QTimer::singleShot(0, &login, [&] {
+                shown << WindowTexts(&login);
+                login.reject();
+            });
+            login.exec();
+        }
+        ModalDriver driver({{QStringLiteral("nobody"), QStringLiteral("wrong")}});
+        QVERIFY(!main.LoginCheck());
+        QCOMPARE(driver.messages.size(), 4);  // three wrong logins, then one press too many
+        shown << driver.messages;
+
+        QStringList wrong;
+        for (const QString& text : shown)
+            if (foreign.contains(text) && !wrong.contains(text))
+                wrong << QStringLiteral("\"%1\" (%2)").arg(text, foreign.value(text));
+        QVERIFY2(wrong.isEmpty(), qPrintable(QLatin1String(chosen.languageFile) + " shows " + wrong.join(", ")));
+    }
+}
+
+void LangTest::helpInTheChosenLanguage() {
+    ConsoleFixture fixture;
+    TfrmMain& main = fixture.OpenMain();
+    const struct {
+        Language language;
+        const char* title;
+    } expectations[] = {{Language::SimplifiedChinese, "邮件"}, {Language::TraditionalChinese, "郵件"},
+                        {Language::English, "Emails"}};
+    for (const auto& e : expectations) {
+        main.SetLanguage(e.language);
+        main.hlpMain().ShowHelpTopic(QStringLiteral("tMail.htm"));
+        QVERIFY(main.hlpMain().Window());
+        auto* browser = Child<QTextBrowser>(main.hlpMain().Window(), "brwHelp");
+        QCOMPARE(browser->documentTitle(), QString::fromUtf8(e.title));
+        // Its links stay in that language.
+        Child<QPushButton>(main.hlpMain().Window(), "btnContents")->click();
+        QVERIFY(browser->source().path().endsWith(QLatin1String("/Welcome.htm")));
+        QCOMPARE(QFileInfo(browser->source().path()).dir(), QFileInfo(QDir(fixture.DataDir()).filePath(
+                                                                main.hlpMain().HelpFile + "/Welcome.htm")).dir());
+        main.hlpMain().Window()->close();
+    }
+    // Every page exists in every language.
+    for (const char* folder : {"help", "help/zh_CN", "help/zh_TW"}) {
+        QStringList pages = QDir(QDir(fixture.DataDir()).filePath(folder)).entryList({"*.htm"}, QDir::Files);
+        QCOMPARE(pages, QDir(QDir(fixture.DataDir()).filePath("help")).entryList({"*.htm"}, QDir::Files));
     }
 }
 

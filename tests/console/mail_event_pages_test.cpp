@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
@@ -87,6 +89,9 @@ private slots:
     void exportAndOpen();
     void eventTabsAndExport();
     void settingsExportAndImport();
+    void queueRowsSayWhyTheyWait();
+    void queueEntryAfterLanguageSwitch();
+    void openWithoutMailReader();
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
 public slots:
@@ -348,6 +353,24 @@ void MailEventPagesTest::settingsExportAndImport() {
         QCOMPARE(script.messages, QStringList{"Exported successfully."});
     }
     TvkMailServer(fixture_->Root()).ExecuteStatement("INSERT INTO aDomain (tDomain) VALUES ('later.example')");
+    // Changed after the export and shown by the pages before the import.
+    {
+        TvkMailServer store(fixture_->Root());
+        store.SetPara("SmtpRcptCount", "77");
+        orvex::MailBoxRecord record;
+        record.localBox = "carl";
+        record.domain = "office.example";
+        record.password = "carl-pw";
+        orvex::DirectoryAdmin(store).SaveMailBox(record);
+    }
+    ConsolePage* setup = Navigate(main, 8);
+    Child<QPushButton>(setup, "btnRefresh")->click();
+    QCOMPARE(Child<QSpinBox>(setup, "intSmtpRcptCount")->value(), 77);
+    ConsolePage* mailboxes = Navigate(main, 3);
+    Child<QAction>(mailboxes, "actRefresh")->trigger();
+    QCOMPARE(Child<QTableWidget>(mailboxes, "levItem")->rowCount(), 3);
+    MailPage()->ReloadAll();
+    QCOMPARE(Child<QComboBox>(MailPage(), "cboAll")->count(), 3);
 
     QString text = folder.filePath(QStringLiteral("notes.ovi"));
     {
@@ -360,17 +383,106 @@ void MailEventPagesTest::settingsExportAndImport() {
     QVERIFY(refused.messages.value(0).startsWith(QStringLiteral("The settings could not be imported.\n")));
     QCOMPARE(Count(fixture_->Root(), "SELECT COUNT(*) FROM aDomain WHERE tDomain = 'later.example'"), 1);
 
-    // The menu command: the services are stopped (none runs here), then the file chosen.
-    ModalScript script{{ModalScript::On<QFileDialog>([&](QFileDialog* d) {
-                            QCOMPARE(d->objectName(), QStringLiteral("dlgIn"));
-                            ChooseInDialog(d, saved);
-                        }),
-                        ModalScript::AnswerBox(QMessageBox::Ok)}};
+    // The menu command: the services are stopped (none runs here), the file chosen, and
+    // the administrator asked; No replaces nothing.
+    const QString question = QStringLiteral(
+        "Replace all settings, mailboxes and lists with those of this file? Mail received since the file was "
+        "exported drops out of view: its files stay in the message directory, but no list shows them.");
+    auto chooseSaved = ModalScript::On<QFileDialog>([&](QFileDialog* d) {
+        QCOMPARE(d->objectName(), QStringLiteral("dlgIn"));
+        ChooseInDialog(d, saved);
+    });
+    {
+        ModalScript declined{{chooseSaved, ModalScript::AnswerBox(QMessageBox::No)}};
+        Child<QAction>(&main, "actImport")->trigger();
+        QVERIFY(declined.Done());
+        QCOMPARE(declined.messages, QStringList{question});
+        QCOMPARE(Count(fixture_->Root(), "SELECT COUNT(*) FROM aDomain WHERE tDomain = 'later.example'"), 1);
+    }
+    ModalScript script{{chooseSaved, ModalScript::AnswerBox(QMessageBox::Yes), ModalScript::AnswerBox(QMessageBox::Ok)}};
     Child<QAction>(&main, "actImport")->trigger();
     QVERIFY(script.Done());
-    QCOMPARE(script.messages, QStringList{"The settings have been imported."});
+    QCOMPARE(script.messages, (QStringList{question, "The settings have been imported."}));
     QCOMPARE(Count(fixture_->Root(), "SELECT COUNT(*) FROM aDomain WHERE tDomain = 'later.example'"), 0);
     QCOMPARE(Count(fixture_->Root(), "SELECT COUNT(*) FROM aDomain WHERE tDomain = 'office.example'"), 1);
+
+    // Every page shows the imported database: Setup's Save no longer writes the old values
+    // back, and the lists and drop-downs lack what came after the export.
+    QCOMPARE(Child<QSpinBox>(setup, "intSmtpRcptCount")->value(), 100);
+    QCOMPARE(ItemCaptions(Child<QTableWidget>(mailboxes, "levItem")),
+             (QStringList{"ann@office.example", "bob@office.example"}));
+    QCOMPARE(Child<QComboBox>(MailPage(), "cboAll")->count(), 2);
+    Child<QPushButton>(Navigate(main, 8), "btnOK")->click();
+    QCOMPARE(QString::fromStdString(TvkMailServer(fixture_->Root()).GetPara("SmtpRcptCount")), QStringLiteral("100"));
+}
+
+void MailEventPagesTest::queueRowsSayWhyTheyWait() {
+    TfraMail* page = MailPage();
+    Choose(Child<QComboBox>(page, "cboWatch"), QStringLiteral("Waiting to Send"));
+    QTableView* grid = Grid(page);
+    QCOMPARE(Column(grid, 3), QStringList{"far-1"});
+    QCOMPARE(Cell(grid, 0, 6), QStringLiteral("0"));
+    QCOMPARE(Cell(grid, 0, 7), QString());
+    QVERIFY(!grid->isColumnHidden(6) && !grid->isColumnHidden(7));
+    {
+        TvkMailServer store(fixture_->Root());
+        store.WriteEvent("ann@office.example", "far@elsewhere.example", orvex::kEventSend, false,
+                         "451 4.7.1 greylisted, try later", "far-1");
+        store.WriteEvent("ann@office.example", "far@elsewhere.example", orvex::kEventSend, false, "other mail", "far-2");
+        QVERIFY(store.ExecuteStatement("UPDATE aOutMsg SET tSendTime = 2"));
+    }
+    page->Refresh();
+    QCOMPARE(Cell(grid, 0, 6), QStringLiteral("2"));
+    QCOMPARE(Cell(grid, 0, 7), QStringLiteral("451 4.7.1 greylisted, try later"));
+    QCOMPARE(grid->model()->headerData(7, Qt::Horizontal).toString(), QStringLiteral("Last Error"));
+    // A mailbox's stored mail has no attempts: the two columns go.
+    Choose(Child<QComboBox>(page, "cboAll"), QStringLiteral("ann@office.example"));
+    QVERIFY(grid->isColumnHidden(6) && grid->isColumnHidden(7));
+}
+
+void MailEventPagesTest::queueEntryAfterLanguageSwitch() {
+    TfrmMain& main = fixture_->Main();
+    TfraMail* page = MailPage();
+    auto* watch = Child<QComboBox>(page, "cboWatch");
+    Choose(Child<QComboBox>(page, "cboAll"), QStringLiteral("ann@office.example"));
+    struct English {
+        TfrmMain& main;
+        ~English() { main.SetLanguage(Language::English); }
+    } restore{main};
+    for (Language language : {Language::SimplifiedChinese, Language::TraditionalChinese}) {
+        main.SetLanguage(language);
+        const QString entry = main.la().GetMessageText(QStringLiteral("WaitSend"));
+        QCOMPARE(watch->findText(entry), 0);
+        Choose(watch, entry);
+        QVERIFY(page->View().queue);
+        QCOMPARE(Column(Grid(page), 3), QStringList{"far-1"});
+        Choose(Child<QComboBox>(page, "cboAll"), QStringLiteral("ann@office.example"));
+        QVERIFY(!page->View().queue);
+    }
+}
+
+void MailEventPagesTest::openWithoutMailReader() {
+    TfraMail* page = MailPage();
+    Choose(Child<QComboBox>(page, "cboWatch"), QStringLiteral("Waiting to Send"));
+    QTableView* grid = Grid(page);
+    const std::string id = Cell(grid, 0, 5).toStdString();
+    const QByteArray text = QByteArray::fromStdString(TvkMailServer(fixture_->Root()).LoadMsgFile(id));
+    // Without a handler the offscreen desktop has no program for the message.
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("kept.eml"));
+    ModalScript script{{ModalScript::AnswerBox(QMessageBox::Yes),
+                        ModalScript::On<QFileDialog>([&](QFileDialog* d) { ChooseInDialog(d, file); })}};
+    GoToRow(grid, 0);
+    QPoint at = grid->visualRect(grid->model()->index(0, 0)).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(script.Done());
+    QCOMPARE(script.messages,
+             QStringList{"No mail reader is set up to open this message. Save it as an .eml file?"});
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), text);
 }
 
 QTEST_MAIN(MailEventPagesTest)

@@ -22,8 +22,9 @@ using orvex::console::test::ConsoleFixture;
 using orvex::console::test::ModalDriver;
 
 namespace {
-const QString kWrong = QStringLiteral("用戶名或密碼錯誤！");
-const QString kTooMany = QStringLiteral("嘗試登錄次數超過規定數量！");
+// The console comes up in English.
+const QString kWrong = QStringLiteral("The user name or the password is wrong!");
+const QString kTooMany = QStringLiteral("Too many login attempts!");
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -36,6 +37,7 @@ private slots:
     void windowPositionRoundTrip();
     void statusPanels();
     void helpTopicsAndLinks();
+    void compactionFailureReported();
 };
 
 void MainWindowTest::loginCheck_data() {
@@ -144,19 +146,19 @@ void MainWindowTest::windowPositionRoundTrip() {
     ConsoleFixture fixture;
     {
         TfrmMain& main = fixture.OpenMain();
-        main.resize(640, 480);
+        main.resize(760, 540);
         main.move(3, 4);
         QCoreApplication::processEvents();
         fixture.CloseMain();
     }
     QSettings settings(QStringLiteral("Velkaro"), QStringLiteral("Orvex Manager"));
-    QCOMPARE(settings.value(QStringLiteral("Position/Width")).toInt(), 640);
-    QCOMPARE(settings.value(QStringLiteral("Position/Height")).toInt(), 480);
+    QCOMPARE(settings.value(QStringLiteral("Position/Width")).toInt(), 760);
+    QCOMPARE(settings.value(QStringLiteral("Position/Height")).toInt(), 540);
     QCOMPARE(settings.value(QStringLiteral("Position/State")).toInt(), 0);
     {
         // Stored size comes back; the window is centred again, not at the stored place.
         TfrmMain& main = fixture.OpenMain();
-        QCOMPARE(main.size(), QSize(640, 480));
+        QCOMPARE(main.size(), QSize(760, 540));
         QVERIFY(main.pos() != QPoint(3, 4));
         main.showMaximized();
         QCoreApplication::processEvents();
@@ -165,18 +167,18 @@ void MainWindowTest::windowPositionRoundTrip() {
     }
     settings.sync();
     QCOMPARE(settings.value(QStringLiteral("Position/State")).toInt(), 2);
-    QCOMPARE(settings.value(QStringLiteral("Position/Width")).toInt(), 640);
+    QCOMPARE(settings.value(QStringLiteral("Position/Width")).toInt(), 760);
     {
         TfrmMain& main = fixture.OpenMain();
         QVERIFY(main.isMaximized());
-        QCOMPARE(main.normalGeometry().size(), QSize(640, 480));
+        QCOMPARE(main.normalGeometry().size(), QSize(760, 540));
         fixture.CloseMain();
     }
     // A value that is not a number stops the restore there, silently.
     settings.setValue(QStringLiteral("Position/Height"), QStringLiteral("tall"));
     settings.sync();
     TfrmMain& main = fixture.OpenMain(false);
-    QCOMPARE(main.width(), 640);
+    QCOMPARE(main.width(), 760);
     QVERIFY(!(main.windowState() & Qt::WindowMaximized));
 }
 
@@ -241,6 +243,26 @@ void MainWindowTest::helpTopicsAndLinks() {
     QTRY_COMPARE(QApplication::focusWidget(), field);
     QTest::keyClick(field, Qt::Key_F1);
     QCOMPARE(browser->source().fileName(), QStringLiteral("tInetBoxSetting.htm"));
+}
+
+void MainWindowTest::compactionFailureReported() {
+    ConsoleFixture fixture;
+    TfrmMain& main = fixture.OpenMain();
+    // Another program holds a write transaction: VACUUM cannot run.
+    orvex::TvkMailServer other(fixture.Root());
+    other.Db().ExecScript("BEGIN IMMEDIATE; INSERT INTO aDomain (tDomain) VALUES ('held.example');");
+    {
+        ModalDriver driver;
+        main.CompressData();
+        QCOMPARE(driver.messages.size(), 1);
+        QVERIFY2(driver.messages[0].contains(QStringLiteral("locked")), qPrintable(driver.messages[0]));
+        QCOMPARE(main.StatusText(0), QStringLiteral("Compress Failed"));
+    }
+    other.Db().ExecScript("ROLLBACK");
+    ModalDriver driver;
+    main.CompressData();
+    QCOMPARE(driver.messages, QStringList());
+    QCOMPARE(main.StatusText(0), QStringLiteral("Compress Finished"));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -1,8 +1,9 @@
 // Screenshots of the console's pages with an office's entries and mail, taken from a real X
 // server: the program starts its own Xvfb before the application exists and runs on it
-// (offscreen when Xvfb is missing). The pictures go to ORVEX_SCREENSHOT_DIR and are the
-// ones shown in the README. ORVEX_SCREENSHOT_LANGUAGE=ChinaCn or ChinaTw takes them in that
-// language, named with it ("console-setup-ChinaCn.png").
+// (offscreen when Xvfb is missing), at the main window's opening size on a 1366 x 768
+// screen. The pictures go to ORVEX_SCREENSHOT_DIR and are the ones shown in the README:
+// every page in English, then in Simplified and Traditional Chinese, named with the
+// language ("console-setup.png", "console-setup-ChinaCn.png", "console-setup-ChinaTw.png").
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -69,7 +70,7 @@ bool StartXvfb() {
         close(fds[0]);
         std::string fd = std::to_string(fds[1]);
         std::freopen("/dev/null", "w", stderr);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1366x768x24", "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -110,9 +111,10 @@ void Seed(const std::filesystem::path& root) {
     for (const char* m : {"ann@office.example", "bob@office.example", "carol@office.example"})
         admin.AddGroupMember("team@office.example", m);
     admin.AddWatch("dave@office.example");
-    // Mail and events as the services leave them.
-    const char* subjects[] = {"Quarterly figures", "Lunch on Friday?", "Re: Printer on floor 2", "Invoice 2026-114",
-                              "Holiday rota", "Minutes of the Monday meeting"};
+    // Mail and events as the services leave them; one subject as an older version stored
+    // it, still in encoded words.
+    const char* subjects[] = {"第四季度销售数据", "周五一起吃午饭？", "Re: 二楼打印机卡纸", "Invoice 2026-114",
+                              "=?UTF-8?B?5YGH5pyf5YC854+t6KGo?=", "周一例会纪要"};
     int minute = 0;
     for (const char* subject : subjects) {
         std::string date = "2026-12-11 09:" + std::to_string(10 + minute++) + ":00";
@@ -120,10 +122,17 @@ void Seed(const std::filesystem::path& root) {
         store.StoreLocalMsg(text, subject, 0, static_cast<std::int64_t>(text.size()), date, "bob@office.example",
                             "ann@office.example");
     }
-    store.WriteEvent("ann@office.example", "orders@supplier.example", orvex::kEventSend, true, "250 Ok", "Order 88");
+    for (const char* subject : {"报价单（第二版）", "Meeting on Tuesday", "合同草稿"}) {
+        std::string text = std::string("Subject: ") + subject + "\r\n\r\nHello.\r\n";
+        store.QueueOutMsg(text, subject, static_cast<std::int64_t>(text.size()), "2026-12-11 10:02:00",
+                          "orders@supplier.example", "ann@office.example", "");
+    }
+    store.WriteEvent("ann@office.example", "orders@supplier.example", orvex::kEventSend, true, "250 Ok", "订单 88");
     store.WriteEvent("ann@office.example", "info@far.example", orvex::kEventSend, false,
-                     "550 5.1.1 mailbox unavailable", "Question");
-    store.WriteEvent("bob@office.example", "ann@office.example", orvex::kEventSend, true, "250 Ok", "Lunch on Friday?");
+                     "550 5.1.1 mailbox unavailable", "关于发货的问题");
+    store.WriteEvent("ann@office.example", "orders@supplier.example", orvex::kEventSend, false,
+                     "connect to mx.supplier.example: Connection timed out", "报价单（第二版）");
+    store.WriteEvent("bob@office.example", "ann@office.example", orvex::kEventSend, true, "250 Ok", "周五一起吃午饭？");
     orvex::InetBoxAdmin inet(store);
     for (const char* isp : {"Office ISP", "Backup ISP"}) {
         orvex::InetBoxRecord box;
@@ -152,22 +161,32 @@ class PagesScreenshotTest : public QObject {
     Q_OBJECT
 private slots:
     void pages();
+
+private:
+    void ShootPages(TfrmMain& main, const QDir& shots, const QString& suffix);
 };
 
 void PagesScreenshotTest::pages() {
     ConsoleFixture fixture;
     Seed(fixture.Root());
     TfrmMain& main = fixture.OpenMain(/*show=*/false);
-    const QString language = qEnvironmentVariable("ORVEX_SCREENSHOT_LANGUAGE");
-    if (language == QStringLiteral("ChinaCn")) main.SetLanguage(Language::SimplifiedChinese);
-    if (language == QStringLiteral("ChinaTw")) main.SetLanguage(Language::TraditionalChinese);
-    const QString suffix = language.isEmpty() || language == QStringLiteral("English") ? QString() : "-" + language;
-    main.resize(820, 560);
     main.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main));
     QDir shots(qEnvironmentVariable("ORVEX_SCREENSHOT_DIR", QStringLiteral("screenshots")));
     QVERIFY(shots.mkpath(QStringLiteral(".")));
+    const struct {
+        Language language;
+        const char* suffix;
+    } languages[] = {{Language::English, ""}, {Language::SimplifiedChinese, "-ChinaCn"},
+                     {Language::TraditionalChinese, "-ChinaTw"}};
+    for (const auto& l : languages) {
+        main.SetLanguage(l.language);
+        ShootPages(main, shots, QString::fromLatin1(l.suffix));
+        if (QTest::currentTestFailed()) return;
+    }
+}
 
+void PagesScreenshotTest::ShootPages(TfrmMain& main, const QDir& shots, const QString& suffix) {
     auto shoot = [&](const QString& name, QWidget* window) {
         QTest::qWait(300);  // let the window paint
         QImage image = window->screen()->grabWindow(window->winId()).toImage();
@@ -203,6 +222,11 @@ void PagesScreenshotTest::pages() {
     emit mailboxChoice->textActivated(mailboxChoice->currentText());
     GoToRow(Child<QTableView>(mail, "dbgMain"), 1);
     shoot(QStringLiteral("emails"), &main);
+    auto* queueChoice = Child<QComboBox>(mail, "cboWatch");
+    queueChoice->setCurrentIndex(queueChoice->count() - 1);
+    emit queueChoice->textActivated(queueChoice->currentText());
+    GoToRow(Child<QTableView>(mail, "dbgMain"), 0);
+    shoot(QStringLiteral("queue"), &main);
     ConsolePage* events = Navigate(main, 10);
     GoToRow(Child<QTableView>(events, "dbgMain"), 0);
     shoot(QStringLiteral("events"), &main);
@@ -219,9 +243,11 @@ void PagesScreenshotTest::pages() {
     Child<QAction>(inet, "actModify")->trigger();
     QVERIFY(inetDialog.Done());
     ConsolePage* connection = Navigate(main, 1);
+    Child<QPlainTextEdit>(connection, "memInfo")->clear();
     Child<QPushButton>(connection, "btnConnect")->click();
     QTRY_VERIFY(Child<QPlainTextEdit>(connection, "memInfo")->toPlainText().startsWith(QStringLiteral("Connected")));
     shoot(QStringLiteral("connect"), &main);
+    Child<QPushButton>(connection, "btnHangUp")->click();
 }
 
 int main(int argc, char** argv) {

@@ -6,11 +6,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSet>
 #include <QTest>
 #include <fstream>
 
 #include "store/cipher.h"
 #include "store/mail_server.h"
+#include "store/parameter_catalogue.h"
 #include "tests/console/console_fixture.h"
 #include "tests/console/modal_script.h"
 #include "tests/console/page_driver.h"
@@ -75,6 +77,10 @@ private slots:
     void cancelReloadsHiddenFields();
     void adminFieldsFollowProtect();
     void withoutWebService();
+    void protectNeedsAPassword_data();
+    void protectNeedsAPassword();
+    void numberFieldsFollowTheCatalogue();
+    void captionsAndShortcuts();
 };
 
 void SetupPageTest::load_data() {
@@ -84,9 +90,12 @@ void SetupPageTest::load_data() {
     QTest::newRow("flags") << Values{{"Auth", "N"}, {"SenderFiltered", "Y"}, {"InFilter", "y"}, {"MTAUseSmtp", "Y"}}
                            << Values{{"chkAuth", "0"}, {"chkSenderFiltered", "1"}, {"chkIn", "0"}, {"chkMtaUseSmtp", "1"}}
                            << "";
+    // A stored number outside the catalogue's range shows as the nearest allowed one; its
+    // indicator still tells the stored 0.
     QTest::newRow("indicators") << Values{{"SmtpMailLimit", "0"}, {"SmtpRcptCount", "50"}, {"Expired", "0"}}
-                                << Values{{"chkSmtpMailLimit", "0"}, {"intSmtpMailLimit", "0"},
-                                          {"chkSmtpRcptCount", "1"}, {"chkExpired", "0"}, {"chkFirstTry", "1"}}
+                                << Values{{"chkSmtpMailLimit", "0"}, {"intSmtpMailLimit", "1"},
+                                          {"chkSmtpRcptCount", "1"}, {"chkExpired", "0"}, {"intExpired", "1"},
+                                          {"chkFirstTry", "1"}}
                                 << "";
     QTest::newRow("MailManage 0 shows empty") << Values{{"MailManage", "0"}}
                                               << Values{{"edtMailManage", ""}, {"chkMailManage", "0"}} << "";
@@ -145,10 +154,9 @@ void SetupPageTest::save_data() {
     QTest::newRow("web port rewrites the configuration file")
         << Values{{"intWebPort", "8080"}, {"intSmtpPort", "2525"}}
         << Values{{"WebPort", "8080"}, {"SmtpPort", "2525"}} << "" << "Port 8080" << true;
-    QTest::newRow("refused web port stops the save at that step")
-        << Values{{"intWebPort", "0"}, {"intFirstTry", "99"}, {"intSmtpPort", "2525"}, {"edtAdministrator", "neu"}}
-        << Values{{"FirstTry", "99"}, {"WebPort", "80"}, {"SmtpPort", "25"}, {"Administrator", "admin"}}
-        << "the web port must be from 1 to 65535, not 0" << "Port 8000" << false;
+    QTest::newRow("port fields hold ports only")
+        << Values{{"intWebPort", "0"}, {"intSmtpPort", "70000"}, {"intPop3Port", "-5"}}
+        << Values{{"WebPort", "1"}, {"SmtpPort", "65535"}, {"Pop3Port", "1"}} << "" << "Port 1" << true;
     QTest::newRow("missing directory: message, the rest saved")
         << Values{{"edtDir", "/nonexistent/orvex"}, {"edtAdministrator", " boss "}}
         << Values{{"MailDir", ""}, {"Administrator", "boss"}} << "The directory does not exist!" << "Port 8000"
@@ -227,6 +235,107 @@ void SetupPageTest::withoutWebService() {
     QCOMPARE(Para(fixture.Root(), "WebPort"), QStringLiteral("8082"));
     QCOMPARE(Para(fixture.Root(), "Administrator"), QStringLiteral("boss"));
     QVERIFY(!std::filesystem::exists(WebConfig(fixture.Root())));
+}
+
+void SetupPageTest::protectNeedsAPassword_data() {
+    QTest::addColumn<QString>("storedPass");  // "" or the plain password stored before
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("no password stored, none typed") << "" << "  " << true;
+    QTest::newRow("no password stored, one typed") << "" << "new" << false;
+    QTest::newRow("password stored, none typed") << "old" << "" << false;
+}
+
+void SetupPageTest::protectNeedsAPassword() {
+    QFETCH(QString, storedPass);
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+    ConsoleFixture fixture;
+    WriteWebConfig(fixture.Root(), "Port 80\n");
+    const QString stored =
+        storedPass.isEmpty() ? QString() : QString::fromStdString(orvex::EncryptText(storedPass.toStdString(), orvex::kSettingsKey));
+    SetParas(fixture.Root(), {{"AdminCheck", "N"}, {"Pass", stored}, {"Auth", "N"}});
+    TfrmMain& main = fixture.OpenMain();
+    ConsolePage* page = Navigate(main, kSetupPage);
+    main.SetStatusText(QString());
+    Type(page, {{"chkAction", "1"}, {"edtAdministrator", "boss"}, {"edtPass", typed}, {"chkAuth", "1"}});
+    ModalScript script({ModalScript::AnswerBox(QMessageBox::Ok)});
+    Press(page, "btnOK");
+    if (refused) {
+        // Nothing is written: the console would let nobody in.
+        QCOMPARE(script.messages,
+                 QStringList{"Protect needs a password: type one, or every login to the console would fail."});
+        QCOMPARE(Para(fixture.Root(), "AdminCheck"), QStringLiteral("N"));
+        QCOMPARE(Para(fixture.Root(), "Auth"), QStringLiteral("N"));
+        QCOMPARE(main.StatusText(0), QString());
+        QVERIFY(Child<QLineEdit>(page, "edtPass")->isVisible());
+        return;
+    }
+    QCOMPARE(script.messages, QStringList());
+    QCOMPARE(Para(fixture.Root(), "AdminCheck"), QStringLiteral("Y"));
+    QCOMPARE(main.StatusText(0), QStringLiteral("Saved"));
+    // The login that Save leaves in place lets the administrator in.
+    const std::string password = typed.trimmed().isEmpty() ? storedPass.toStdString() : typed.toStdString();
+    QVERIFY(orvex::TvkMailServer(fixture.Root()).CheckAdministrator("boss", password));
+}
+
+void SetupPageTest::numberFieldsFollowTheCatalogue() {
+    ConsoleFixture fixture;
+    WriteWebConfig(fixture.Root(), "Port 80\n");
+    TfrmMain& main = fixture.OpenMain();
+    ConsolePage* page = Navigate(main, kSetupPage);
+    // Each number field takes exactly what `orvexctl para set` takes for its parameter.
+    const QMap<QString, const char*> fields{
+        {"intSmtpMailLimit", "SmtpMailLimit"}, {"intSmtpRcptCount", "SmtpRcptCount"}, {"intSmtpCount", "SmtpCount"},
+        {"intFirstTry", "FirstTry"},           {"intSecondTry", "SecondTry"},         {"intThirdTry", "ThirdTry"},
+        {"intOtherTry", "OtherTry"},           {"intExpired", "Expired"},             {"intWebPort", "WebPort"},
+        {"intSmtpPort", "SmtpPort"},           {"intPop3Port", "Pop3Port"}};
+    QCOMPARE(page->findChildren<QSpinBox*>().size(), fields.size());
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        auto* field = Child<QSpinBox>(page, it.key().toLatin1().constData());
+        const orvex::ParameterDefinition* parameter = orvex::FindParameter(it.value());
+        QVERIFY(parameter);
+        const std::int64_t min = field->minimum(), max = field->maximum();
+        for (std::int64_t value : {min - 1, min, max, max + 1}) {
+            bool inField = value >= min && value <= max;
+            bool accepted = !orvex::ParameterValueProblem(*parameter, std::to_string(value));
+            QVERIFY2(inField == accepted, qPrintable(it.key() + " " + QString::number(value)));
+        }
+    }
+    // What a user types beyond the range never reaches the database.
+    auto* smtpPort = Child<QSpinBox>(page, "intSmtpPort");
+    smtpPort->selectAll();
+    QTest::keyClicks(smtpPort, QStringLiteral("70000"));
+    QVERIFY(smtpPort->value() <= 65535);
+    Press(page, "btnOK");
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const std::string value = Para(fixture.Root(), it.value()).toStdString();
+        auto problem = orvex::ParameterValueProblem(*orvex::FindParameter(it.value()), value);
+        QVERIFY2(!problem, problem ? problem->c_str() : "");
+    }
+}
+
+void SetupPageTest::captionsAndShortcuts() {
+    ConsoleFixture fixture;
+    WriteWebConfig(fixture.Root(), "Port 80\n");
+    TfrmMain& main = fixture.OpenMain();
+    for (Language language : {Language::English, Language::SimplifiedChinese, Language::TraditionalChinese}) {
+        main.SetLanguage(language);
+        ConsolePage* page = Navigate(main, kSetupPage);
+        // One Alt key per button.
+        QSet<QChar> keys;
+        for (const char* name : {"btnRefresh", "btnOK", "btnCancel", "btnHelp"}) {
+            const QString text = Child<QPushButton>(page, name)->text();
+            const qsizetype amp = text.indexOf(QLatin1Char('&'));
+            QVERIFY2(amp >= 0 && amp + 1 < text.size(), qPrintable(text));
+            const QChar key = text.at(amp + 1).toLower();
+            QVERIFY2(!keys.contains(key), qPrintable(name + QStringLiteral(": ") + text));
+            keys.insert(key);
+        }
+    }
+    main.SetLanguage(Language::English);
+    ConsolePage* page = Navigate(main, kSetupPage);
+    QCOMPARE(Child<QCheckBox>(page, "chkSmtpRcptCount")->text(), QStringLiteral("Mail Recipients Count Limitation"));
 }
 
 QTEST_MAIN(SetupPageTest)

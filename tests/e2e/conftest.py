@@ -2,6 +2,7 @@
 install directory, services on loopback ports."""
 import os
 import pathlib
+import re
 import signal
 import socket
 import sqlite3
@@ -113,6 +114,31 @@ class Daemon:
         return self.proc.returncode
 
 
+# The parameter of each service's port, and the log line that names the port it took.
+PORT_PARAMETER = {"orvex-smtpd": "SmtpPort", "orvex-pop3d": "Pop3Port"}
+LISTENER_LINE = {"orvex-smtpd": re.compile(r"SMTP listener on port (\d+)"),
+                 "orvex-pop3d": re.compile(r"POP3 listener on port (\d+)")}
+
+
+def start_on_own_port(name, install, extra_args=(), env=None, timeout=30.0):
+    """Starts the service with its port parameter 0: it binds a free port itself and
+    names it in its log, so no other program can take the port between a choice and
+    the bind. The Daemon's port is the one it took."""
+    install.para(PORT_PARAMETER[name], "0")
+    daemon = Daemon(name, install, None, extra_args, env)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = LISTENER_LINE[name].search(daemon.log())
+        if found:
+            daemon.port = int(found.group(1))
+            return daemon
+        if daemon.proc.poll() is not None:
+            raise AssertionError(f"{name} exited early: " + daemon.log())
+        time.sleep(0.05)
+    daemon.stop()
+    raise AssertionError(f"{name} named no port: " + daemon.log())
+
+
 def wait_for_port(port, proc=None, log=lambda: "", timeout=30.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -147,7 +173,7 @@ def swaks_send(port, sender, rcpt, user, password, data_file):
 class MailOffice:
     """An install directory with the domain office.example, the mailboxes ann and bob
     (passwords "ann-pw" and "bob-pw"), the group team@office.example of both, and
-    orvex-smtpd on a free loopback port once start() is called."""
+    orvex-smtpd on a port of its own once start() is called."""
 
     def __init__(self, install):
         self.install = install
@@ -162,11 +188,9 @@ class MailOffice:
     def start(self, **params):
         """Sets the parameters (read by the service at start only), then starts orvex-smtpd."""
         self.stop()
-        port = free_port()
-        self.install.para("SmtpPort", str(port))
         for name, value in params.items():
             self.install.para(name, value)
-        self.smtpd = Daemon("orvex-smtpd", self.install, port)
+        self.smtpd = start_on_own_port("orvex-smtpd", self.install)
         return self.smtpd
 
     def stop(self):

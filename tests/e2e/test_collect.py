@@ -16,7 +16,7 @@ import time
 import pytest
 from aiosmtpd.controller import Controller
 
-from conftest import Daemon, free_port
+from conftest import free_port, start_on_own_port
 
 POP3_SERVER = pathlib.Path(__file__).resolve().parents[1] / "unit" / "collect" / "pop3_script_server.py"
 
@@ -120,7 +120,7 @@ def peers(tmp_path):
 
 def set_up_office(install, peers, tmp_path):
     """Ann's mailbox, the ISP mailbox collected into it, a scripted dial-up line open at
-    every hour, and the peers in System.snm. Returns the SMTP and POP3 ports."""
+    every hour, and the peers in System.snm. The services take ports of their own."""
     pop3, dd, relay = peers
     install.ctl("domain", "add", "office.example")
     install.ctl("mailbox", "add", "ann@office.example", input="ann-pw\n")
@@ -134,13 +134,11 @@ def set_up_office(install, peers, tmp_path):
     (install.root / "System.snm").write_text(
         f"[Delivery]\nSmtpPort={relay.port}\n[Dial]\nScript={dial_script}\n"
         f"[Domain Direct]\nHost=127.0.0.1:{dd.port}\n")
-    smtp_port, pop3d_port = free_port(), free_port()
-    for name, value in {"SmtpPort": smtp_port, "Pop3Port": pop3d_port, "UseDial": "Y", "DialName": "Office",
+    for name, value in {"UseDial": "Y", "DialName": "Office",
                         "DialUser": "office", "DialPass": encrypt(install, "settings", "dial-secret"),
                         "UseDD": "Y", "DDUser": "office.example", "DDPass": encrypt(install, "settings", "dd secret"),
                         "WebPort": "8080", "MTAUseSmtp": "Y", "MTASmtp": "127.0.0.1", "ReceiveInterval": "60"}.items():
         install.para(name, str(value))
-    return smtp_port, pop3d_port
 
 
 def send_one_mail(smtp_port):
@@ -153,12 +151,13 @@ def send_one_mail(smtp_port):
 
 def test_dial_up_line_runs_queue_collection_and_domain_direct(install, peers, tmp_path):
     pop3, dd, relay = peers
-    smtp_port, pop3d_port = set_up_office(install, peers, tmp_path)
-    smtpd = Daemon("orvex-smtpd", install, smtp_port)
+    set_up_office(install, peers, tmp_path)
+    smtpd = start_on_own_port("orvex-smtpd", install)
     try:
-        send_one_mail(smtp_port)
-        # The first-try timer (15 s) finds the queued row and dials; the dial does the rest.
-        assert wait_until(lambda: dd.requests and relay.received and
+        send_one_mail(smtpd.port)
+        # The first-try timer (15 s) finds the queued row and dials; the dial does the
+        # rest. The collection's QUIT comes after the message is stored: wait for it too.
+        assert wait_until(lambda: dd.requests and relay.received and "QUIT" in pop3.commands() and
                           rows(install, "SELECT COUNT(*) FROM aLocalMsg")[0][0] == 1), rows(
             install, "SELECT tCata, tSuc, tDetail FROM aEvent ORDER BY ID")
         # Ann owns the ISP mailbox, so her outside mail leaves under its address.
@@ -177,9 +176,9 @@ def test_dial_up_line_runs_queue_collection_and_domain_direct(install, peers, tm
     assert not any("secret" in d for d in details)
 
     # The collected message, as fetched from the ISP, through orvex-pop3d.
-    pop3d = Daemon("orvex-pop3d", install, pop3d_port)
+    pop3d = start_on_own_port("orvex-pop3d", install)
     try:
-        client = poplib.POP3("127.0.0.1", pop3d_port, timeout=10)
+        client = poplib.POP3("127.0.0.1", pop3d.port, timeout=10)
         client.user("ann@office.example")
         client.pass_("ann-pw")
         _, lines, _ = client.retr(1)
@@ -193,7 +192,7 @@ def test_service_skips_a_mailbox_the_console_is_collecting(install, peers, tmp_p
     """The console holds the ISP mailbox's lock (as while it collects it by hand): the
     service's collection skips the mailbox with an event and never connects to the ISP."""
     pop3, dd, relay = peers
-    smtp_port, _ = set_up_office(install, peers, tmp_path)
+    set_up_office(install, peers, tmp_path)
     busy = 'The external mailbox "ISP" is being collected by another program; skipped.'
 
     def events():
@@ -201,9 +200,9 @@ def test_service_skips_a_mailbox_the_console_is_collecting(install, peers, tmp_p
 
     with open(install.root / "Data" / "ISP%lock", "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        smtpd = Daemon("orvex-smtpd", install, smtp_port)
+        smtpd = start_on_own_port("orvex-smtpd", install)
         try:
-            send_one_mail(smtp_port)
+            send_one_mail(smtpd.port)
             assert wait_until(lambda: (1, 0, busy) in events()), events()
         finally:
             assert smtpd.stop() == 0

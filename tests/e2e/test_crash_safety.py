@@ -9,7 +9,7 @@ import sqlite3
 import threading
 import time
 
-from conftest import Daemon, Mailboxes, free_port
+from conftest import Mailboxes, start_on_own_port
 
 SENDERS = 6
 ROUNDS = 4
@@ -77,11 +77,9 @@ def test_smtpd_killed_under_load_loses_no_acknowledged_message(mail_office):
     assert message_files(mail_office) == rows, "every row has its file and every file its row"
 
     # Every acknowledged message reads back over POP3 byte for byte.
-    port = free_port()
-    mail_office.install.para("Pop3Port", str(port))
-    pop3d = Daemon("orvex-pop3d", mail_office.install, port)
+    pop3d = start_on_own_port("orvex-pop3d", mail_office.install)
     try:
-        client = poplib.POP3("127.0.0.1", port, timeout=30)
+        client = poplib.POP3("127.0.0.1", pop3d.port, timeout=30)
         client.user("ann@office.example")
         client.pass_("ann-pw")
         received = {}
@@ -106,8 +104,7 @@ def test_pop3d_killed_during_dele_and_quit_loses_no_other_message(install):
     for i in range(300):
         text = f"Subject: m{i}\r\n\r\nmessage {i}\r\n".encode()
         texts[boxes.store("joe@office.example", text)] = text
-    port = free_port()
-    install.para("Pop3Port", str(port))
+    serving = {}  # the port of this round's pop3d, its own each round
     asked = set()  # every message some client sent DELE for
     wrong = []  # (number, the message it named, the text retrieved) when they differ
     rng = random.Random(11)
@@ -115,7 +112,7 @@ def test_pop3d_killed_during_dele_and_quit_loses_no_other_message(install):
     def client_loop(stop):
         while not stop.is_set():
             try:
-                client = poplib.POP3("127.0.0.1", port, timeout=10)
+                client = poplib.POP3("127.0.0.1", serving["port"], timeout=10)
                 client.user("joe@office.example")
                 client.pass_("pw")
                 numbered = {int(n): uid.decode() for n, uid in
@@ -132,7 +129,9 @@ def test_pop3d_killed_during_dele_and_quit_loses_no_other_message(install):
                 time.sleep(0.01)
 
     for _ in range(ROUNDS):
-        kill_while_working(Daemon("orvex-pop3d", install, port), [client_loop] * 4, rng)
+        pop3d = start_on_own_port("orvex-pop3d", install)
+        serving["port"] = pop3d.port
+        kill_while_working(pop3d, [client_loop] * 4, rng)
 
     with sqlite3.connect(install.db) as db:
         rows = {msg_id for (msg_id,) in db.execute("SELECT tMsgID FROM aLocalMsg")}

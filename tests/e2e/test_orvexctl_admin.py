@@ -108,6 +108,25 @@ def test_mailbox_set_show_passwd_and_del(office):
     assert rows(office, "select tCaption from aInetBox") == [("other",)]
 
 
+def test_deleted_mailbox_leaves_groups_and_backup_list(office):
+    for box in ("ann", "bob", "joann"):
+        office.ctl("mailbox", "add", f"{box}@office.example", input="pw\n")
+    for group in ("team@office.example", "solo@office.example"):
+        office.ctl("group", "add", group)
+    for member in ("bob@office.example", "ann@office.example", "joann@office.example"):
+        office.ctl("group", "member-add", "team@office.example", member)
+    office.ctl("group", "member-add", "solo@office.example", "ann@office.example")
+    office.ctl("watch", "add", "ann@office.example")
+    office.ctl("watch", "add", "bob@office.example")
+
+    office.ctl("mailbox", "del", "ANN@office.example")
+    assert lines(office.ctl("mailbox", "list")) == ["bob@office.example", "joann@office.example"]
+    assert lines(office.ctl("group", "list", "team@office.example")) == ["bob@office.example", "joann@office.example"]
+    assert lines(office.ctl("group", "list", "solo@office.example")) == []
+    assert lines(office.ctl("watch", "list")) == ["bob@office.example"]
+    assert "group" in office.ctl("mailbox", "--help").stdout
+
+
 def test_mailbox_refuses_bad_input(office):
     office.ctl("mailbox", "add", "ann@office.example", input="pw\n")
     for args, stdin, message in [

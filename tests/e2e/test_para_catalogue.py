@@ -63,3 +63,15 @@ def test_set_password_enciphers_standard_input(install):
     assert "MTAPass=(set)" in install.ctl("para", "list").stdout.splitlines()
     proc = install.ctl("para", "set-password", "SmtpPort", input="x\n", check=False)
     assert proc.returncode == 2 and "no password parameter" in proc.stderr
+
+
+def test_console_lockout_recovery(install):
+    """What the README tells a locked-out administrator: orvexctl sets a new console
+    password, or turns the login off and clears the stored one."""
+    install.ctl("para", "set", "AdminCheck", "Y")
+    install.ctl("para", "set", "Pass", "")
+    install.ctl("para", "set-password", "Pass", input="new-secret\n")
+    assert stored(install, "Pass") not in ("", None, "new-secret")
+    install.ctl("para", "set", "AdminCheck", "N")
+    install.ctl("para", "set", "Pass", "")
+    assert (stored(install, "AdminCheck"), stored(install, "Pass")) == ("N", "")

@@ -104,6 +104,11 @@ def test_wire_exact_stuffing_and_replies(pop3):
 def test_locked_mailbox_and_failed_login(pop3):
     client = poplib.POP3("127.0.0.1", pop3.port, timeout=10)
     client.user("locked@office.example")
+    # A wrong password is a failed login, locked or not: the lock is told only to the
+    # one who knows the password.
+    with pytest.raises(poplib.error_proto, match="-ERR Login failed"):
+        client.pass_("wrong")
+    client.user("locked@office.example")
     with pytest.raises(poplib.error_proto, match=r"-ERR Mailbox\(locked@office.example\) has been locked"):
         client.pass_(PASSWORD)
     client.user(BOX)

@@ -1,6 +1,7 @@
 """orvexctl settings export and import on a real install directory with orvex-smtpd."""
 import sqlite3
 import smtplib
+import subprocess
 import threading
 
 import pytest
@@ -97,3 +98,79 @@ def test_import_stops_the_services_when_told(mail_office, install, tmp_path, mon
     finally:
         install.ctl("service", "stop", "smtp", check=False)
     assert "later.example" not in install.ctl("domain", "list").stdout
+
+
+def test_export_onto_the_live_wal_is_refused_and_mail_goes_on(smtpd_office, install, tmp_path):
+    def send(marker):
+        with smtplib.SMTP("127.0.0.1", smtpd_office.port, timeout=20) as client:
+            client.sendmail("x@far.example", ["ann@office.example"],
+                            f"Subject: {marker}\r\n\r\nbody\r\n".encode())
+
+    send("before")
+    assert (install.root / "Mail.dat-wal").exists()
+    refused = install.ctl("settings", "export", str(install.root / "Mail.dat-wal"), check=False)
+    assert refused.returncode != 0 and "a file of the live database" in refused.stderr, refused.stderr
+    assert "Exported" not in refused.stdout
+    send("after")
+    copy = sqlite3.connect(f"file:{install.db}?mode=ro", uri=True)
+    try:
+        assert copy.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+        subjects = {s for (s,) in copy.execute("SELECT tSubject FROM aLocalMsg")}
+    finally:
+        copy.close()
+    assert {"before", "after"} <= subjects
+
+
+def test_export_to_a_bare_file_name_writes_it_in_the_current_directory(install, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    proc = subprocess.run([str(BIN / "orvexctl"), "--root", str(install.root), "settings", "export", "rel.ovi"],
+                          cwd=work, capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert "Exported rel.ovi" in proc.stdout
+    copy = sqlite3.connect(f"file:{work / 'rel.ovi'}?mode=ro", uri=True)
+    try:
+        assert copy.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+    finally:
+        copy.close()
+    assert [p.name for p in work.iterdir()] == ["rel.ovi"]
+
+
+V4_TABLES = """
+CREATE TABLE aDomain (tDomain TEXT);
+CREATE TABLE aLocalbox (MailBox TEXT, LocalBox TEXT, tDomain TEXT, tPassword TEXT, Size INTEGER, SendOut INTEGER,
+  Forward INTEGER, ForwardMail TEXT, Name TEXT, Gender INTEGER, Tel TEXT, Mobil TEXT, Depart TEXT, tPosition TEXT);
+CREATE TABLE aInetbox (tCaption TEXT, tInetMail TEXT, tPop3Server TEXT, tUser TEXT, tPasswd TEXT, tRemain INTEGER,
+  tLocalBox TEXT);
+CREATE TABLE aMailGroup (tMailGroup TEXT, tMail TEXT);
+CREATE TABLE aWatch (tMail TEXT);
+"""
+
+
+def test_import_v4_of_an_endless_view_is_refused_while_the_service_stores_mail(smtpd_office, install, tmp_path):
+    old = tmp_path / "old.ov4"
+    db = sqlite3.connect(old)
+    db.executescript(V4_TABLES + """
+        DROP TABLE aLocalbox;
+        CREATE VIEW aLocalbox AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)
+          SELECT 'u' || i || '@office.example' AS MailBox, NULL AS LocalBox, 'office.example' AS tDomain,
+                 NULL AS tPassword, 5 AS Size, 0 AS SendOut, 0 AS Forward, NULL AS ForwardMail, NULL AS Name,
+                 0 AS Gender, NULL AS Tel, NULL AS Mobil, NULL AS Depart, NULL AS tPosition FROM n;""")
+    db.close()
+    result = {}
+
+    def run_import():
+        result["proc"] = install.ctl("settings", "import-v4", str(old), check=False)
+
+    importer = threading.Thread(target=run_import)
+    importer.start()
+    try:
+        # The service stores mail all the while: the import never holds Mail.dat's write lock
+        # while it reads the outside file.
+        with smtplib.SMTP("127.0.0.1", smtpd_office.port, timeout=30) as client:
+            client.sendmail("x@far.example", ["ann@office.example"], b"Subject: during\r\n\r\nbody\r\n")
+    finally:
+        importer.join(timeout=90)
+    proc = result["proc"]
+    assert proc.returncode != 0 and "view (aLocalbox)" in proc.stderr, proc.stderr
+    assert "ann@office.example" in install.ctl("mailbox", "list").stdout

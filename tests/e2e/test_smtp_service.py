@@ -37,7 +37,8 @@ def test_a_start_releases_held_rows_and_creates_the_dial_schedule(mail_office):
 
 
 def test_sigterm_stops_the_service_with_sessions_open(mail_office):
-    smtpd = mail_office.start(Auth="N")
+    # 51 sessions from one address: beyond the default cap per client.
+    smtpd = mail_office.start(Auth="N", SmtpMaxConnectionsPerClient="100")
     idle = [Wire(mail_office.port) for _ in range(50)]
     mid_data = Wire(mail_office.port)
     mid_data.send("HELO client.example")

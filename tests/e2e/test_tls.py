@@ -3,6 +3,8 @@ smtplib, openssl s_client), STLS and implicit TLS for POP3 (poplib, curl, fetchm
 openssl s_client); nothing changes on the wire without a certificate."""
 import os
 import poplib
+import shutil
+import signal
 import smtplib
 import socket
 import ssl
@@ -11,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import Daemon, Mailboxes, free_port
+from conftest import Daemon, Mailboxes, free_port, start_on_own_port, wait_until
 from tls_office import BOX, PASSWORD, hostname, start_pop3, verifying_context, write_tls_settings
 
 MESSAGE = b"Subject: over tls\r\nFrom: ann@office.example\r\n\r\nHello over TLS.\r\n"
@@ -213,18 +215,34 @@ def test_stock_fetchmail_fetches_over_tls(tls_pop3, tmp_path, how):
 
 # ---- settings ----
 
+START_REFUSALS = [
+    # key file mode (None: leave it), [TLS] lines beyond the certificate's (None: no certificate), the reason logged
+    (0o644, {}, "readable by every user (mode 0644)"),
+    (0o602, {}, "writable by other users (mode 0602)"),
+    (0o620, {}, "writable by other users (mode 0620)"),
+    (None, None, "LoginNeedsTls=Y in System.snm needs CertificateFile and KeyFile"),
+]
+
+
 @pytest.mark.parametrize("service", ["orvex-smtpd", "orvex-pop3d"])
-def test_a_key_file_readable_by_everyone_stops_the_start(install, service):
-    write_tls_settings(install)
-    (install.root / "tls" / "orvex.key").chmod(0o644)
-    install.para("SmtpPort", str(free_port()))
-    install.para("Pop3Port", str(free_port()))
+@pytest.mark.parametrize("mode,tls,reason", START_REFUSALS, ids=["0644", "0602", "0620", "login-needs-tls"])
+def test_an_unsafe_tls_setup_stops_the_start_with_the_reason(install, service, mode, tls, reason):
+    if tls is None:
+        with open(install.root / "System.snm", "a") as f:
+            f.write("[TLS]\nLoginNeedsTls=Y\n")
+    else:
+        write_tls_settings(install, **tls)
+    if mode is not None:
+        (install.root / "tls" / "orvex.key").chmod(mode)
+    install.para("SmtpPort", "0")
+    install.para("Pop3Port", "0")
     daemon = Daemon(service, install)
     try:
         deadline = time.monotonic() + 30
-        while "readable by every user" not in daemon.log() and time.monotonic() < deadline:
+        while reason not in daemon.log() and time.monotonic() < deadline:
             time.sleep(0.1)
-        assert "readable by every user (mode 0644)" in daemon.log()
+        assert reason in daemon.log()
+        assert "listener on port" not in daemon.log()
     finally:
         daemon.stop()
 
@@ -254,3 +272,100 @@ def test_orvexctl_names_the_files_in_system_snm_only_when_it_has_no_tls_section(
     second = install.ctl("tls", "self-signed", "--host", "mail.office.example", "--out", str(tmp_path / "b"))
     assert snm.read_text() == text
     assert f"CertificateFile={tmp_path / 'b' / 'orvex.crt'}" in second.stdout
+
+
+# ---- reload ----
+
+def outside_address():
+    """A local address that is not loopback (LoginNeedsTls spares loopback); None without one."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.connect(("192.0.2.1", 9))  # no packet is sent: this only picks the route's address
+        except OSError:
+            return None
+        address = s.getsockname()[0]
+    return None if address.startswith("127.") else address
+
+
+def any_certificate():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+def smtp_served(port, host="127.0.0.1"):
+    """(the certificate STARTTLS shows, DER; the EHLO lines before TLS)."""
+    with smtplib.SMTP(host, port, timeout=10) as client:
+        client.ehlo("client.example")
+        offered = client.esmtp_features
+        client.starttls(context=any_certificate())
+        return client.sock.getpeercert(binary_form=True), " ".join(offered).upper()
+
+
+def pop3_served(port, host="127.0.0.1"):
+    """(the certificate STLS shows, DER; the CAPA lines before TLS)."""
+    client = poplib.POP3(host, port, timeout=10)
+    offered = " ".join(client.capa())
+    client.stls(context=any_certificate())
+    certificate = client.sock.getpeercert(binary_form=True)
+    client.quit()
+    return certificate, offered
+
+
+def der(pem_file):
+    return ssl.PEM_cert_to_DER_cert(pem_file.read_text())
+
+
+@pytest.mark.parametrize("service", ["smtp", "pop3"])
+def test_sighup_reloads_the_certificate_and_keeps_it_when_the_new_key_is_bad(install, tmp_path, service):
+    """A renewed certificate (certbot's deploy hook reloads) reaches new connections; a
+    key that does not match keeps the setup in use and the log says why; LoginNeedsTls
+    is read again too."""
+    write_tls_settings(install)
+    tls = install.root / "tls"
+    Mailboxes(install)
+    if service == "smtp":
+        daemon, served = start_on_own_port("orvex-smtpd", install), smtp_served
+    else:
+        daemon, served = start_on_own_port("orvex-pop3d", install), pop3_served
+
+    reloads = 0
+
+    def reload(count, text):
+        nonlocal reloads
+        reloads += 1
+        daemon.proc.send_signal(signal.SIGHUP)
+        # The reload's own line, then its last: new connections get what it read.
+        assert wait_until(lambda: daemon.log().count(text) >= count and
+                          daemon.log().count("reload: done") + daemon.log().count("reload: no setting changed")
+                          >= reloads, timeout=30), daemon.log()
+
+    try:
+        assert served(daemon.port)[0] == der(tls / "orvex.crt")
+        # Renewed: a new key and certificate in place of the old.
+        install.ctl("tls", "self-signed", "--host", "localhost", "--out", str(tmp_path / "renewed"))
+        for name in ("orvex.key", "orvex.crt"):
+            shutil.copy(tmp_path / "renewed" / name, tls / name)
+        reload(1, "reload: TLS certificate")
+        assert served(daemon.port)[0] == der(tmp_path / "renewed" / "orvex.crt")
+
+        # A key of another certificate: the renewed pair stays in use.
+        install.ctl("tls", "self-signed", "--host", "localhost", "--out", str(tmp_path / "other"))
+        shutil.copy(tmp_path / "other" / "orvex.key", tls / "orvex.key")
+        reload(1, "reload: the TLS setup in use stays:")
+        assert "orvex.key: key values mismatch" in daemon.log()
+        assert served(daemon.port)[0] == der(tmp_path / "renewed" / "orvex.crt")
+
+        # LoginNeedsTls switched on, seen by a client that is not on loopback.
+        shutil.copy(tmp_path / "renewed" / "orvex.key", tls / "orvex.key")
+        outside = outside_address()
+        if outside is None:
+            pytest.skip("no address but loopback here")
+        assert ("AUTH" if service == "smtp" else "USER") in served(daemon.port, outside)[1]
+        with open(install.root / "System.snm", "a") as f:
+            f.write("LoginNeedsTls=Y\n")  # [TLS] is the file's last section
+        reload(2, "reload: TLS certificate")
+        assert ("AUTH" if service == "smtp" else "USER") not in served(daemon.port, outside)[1]
+    finally:
+        assert daemon.stop() == 0

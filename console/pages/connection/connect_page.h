@@ -28,6 +28,7 @@ public:
 
     // Loads the fields while the user name is empty.
     void ShowPage() override;
+    void ReloadAll() override { Load(); }
     void Load();
     void Save();
     void Connect();

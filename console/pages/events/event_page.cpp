@@ -14,12 +14,14 @@
 #include "console/pages/grid/data_grid.h"
 #include "console/pages/grid/paged_table_model.h"
 #include "console/pages/text_file.h"
+#include "store/mime_subject.h"
 
 namespace orvex::console {
 
 namespace {
 
 // The model's columns: tDate, tSuc, tRcpt, tSender, tSubject, tDetail.
+constexpr int kSubjectColumn = 4;
 constexpr int kDetailColumn = 5;
 
 // The text a grid cell shows (a check box column exports as True or False).
@@ -50,12 +52,11 @@ TfraEvent::TfraEvent(ConsoleContext& context, const QString& caption, QWidget* p
         auto* tab = new QWidget(pgEvent_);
         tab->setObjectName(QString::fromLatin1(kTabs[i].name));
         bool mail = i < 2;
-        QTableView* grid = MakeDataGrid(tab, QString::fromLatin1(kTabs[i].grid), model_,
-                                        mail ? std::vector<int>{18, 5, 15, 15, 25, 25} : std::vector<int>{18});
-        if (!mail) {
+        // The mail tabs stretch the subject, the others the detail, their only text.
+        QTableView* grid = MakeDataGrid(tab, QString::fromLatin1(kTabs[i].grid), model_, {20, 8, 30, 30, 100, 40},
+                                        mail ? kSubjectColumn : kDetailColumn);
+        if (!mail)
             for (int column = 1; column < kDetailColumn; ++column) grid->setColumnHidden(column, true);
-            grid->setColumnWidth(kDetailColumn, CharactersWide(grid, 100));
-        }
         auto* layout = new QVBoxLayout(tab);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(grid);
@@ -63,7 +64,7 @@ TfraEvent::TfraEvent(ConsoleContext& context, const QString& caption, QWidget* p
         grids_[i] = grid;
     }
 
-    navigator_ = new GridNavigator(QStringLiteral("navMain"), this);
+    navigator_ = new GridNavigator(QStringLiteral("navMain"), context_.la, this);
     navigator_->onFilter = [this](const QString& text) {
         view_.filter = text.toStdString();
         Guarded(this, [this] { model_->Reload(); });
@@ -102,7 +103,7 @@ void TfraEvent::ShowPage() {
                             for (auto& e : context_.maMain.EventListPage(view_, offset, limit))
                                 rows.push_back({QString::fromStdString(e.date), e.success,
                                                 QString::fromStdString(e.rcpt), QString::fromStdString(e.sender),
-                                                QString::fromStdString(e.subject), QString::fromStdString(e.detail)});
+                                                QString::fromStdString(DecodeHeaderWords(e.subject)), QString::fromStdString(e.detail)});
                             return rows;
                         }});
     });
@@ -124,7 +125,7 @@ void TfraEvent::Refresh() {
 void TfraEvent::Export() {
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(QStringLiteral("文本文件 (*.txt)"));
+    dialog.setNameFilter(context_.la.GetMessageText(QStringLiteral("TextFiles")));
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     ExportTo(dialog.selectedFiles().front());

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QTableView>
 
+#include "console/lang/lang.h"
 #include "console/pages/grid/paged_table_model.h"
 
 namespace orvex::console {
@@ -21,7 +22,25 @@ int CharactersWide(const QWidget* widget, int characters) {
     return characters * character + 12;
 }
 
-QTableView* MakeDataGrid(QWidget* parent, const QString& name, PagedTableModel* model, const std::vector<int>& widths) {
+namespace {
+
+// Each column but the stretching one as wide as its title and the rows in view need, up
+// to its most.
+void SizeColumns(QTableView* grid, const std::vector<int>& widths, int stretch) {
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        int column = static_cast<int>(i);
+        if (column == stretch || grid->isColumnHidden(column)) continue;
+        int most = CharactersWide(grid, widths[i]);
+        const QAbstractItemView* view = grid;  // the table view hides the measure
+        int wanted = std::max(view->sizeHintForColumn(column), grid->horizontalHeader()->sectionSizeHint(column));
+        grid->setColumnWidth(column, std::min(wanted, most));
+    }
+}
+
+}  // namespace
+
+QTableView* MakeDataGrid(QWidget* parent, const QString& name, PagedTableModel* model, const std::vector<int>& widths,
+                         int stretch) {
     auto* grid = new QTableView(parent);
     grid->setObjectName(name);
     grid->setModel(model);
@@ -34,8 +53,12 @@ QTableView* MakeDataGrid(QWidget* parent, const QString& name, PagedTableModel* 
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
     grid->verticalHeader()->hide();
     grid->horizontalHeader()->setHighlightSections(false);
-    for (std::size_t column = 0; column < widths.size(); ++column)
-        grid->setColumnWidth(static_cast<int>(column), CharactersWide(grid, widths[column]));
+    grid->horizontalHeader()->setSectionResizeMode(stretch, QHeaderView::Stretch);
+    SizeColumns(grid, widths, stretch);
+    // Sized again for the rows of each new view and for titles in another language.
+    auto size = [grid, widths, stretch] { SizeColumns(grid, widths, stretch); };
+    QObject::connect(model, &QAbstractItemModel::modelReset, grid, size);
+    QObject::connect(model, &QAbstractItemModel::headerDataChanged, grid, size);
     return grid;
 }
 
@@ -67,7 +90,7 @@ QPushButton* ButtonPanel::Add(const char* name, const char* text) {
     return button;
 }
 
-GridNavigator::GridNavigator(const QString& name, QWidget* parent) : QToolBar(parent) {
+GridNavigator::GridNavigator(const QString& name, const TvkLang& la, QWidget* parent) : QToolBar(parent), la_(la) {
     setObjectName(name);
     setMovable(false);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -108,7 +131,8 @@ void GridNavigator::Last() {
 
 void GridNavigator::Filter() {
     bool ok = false;
-    QString text = QInputDialog::getText(this, QStringLiteral("Filter"), QStringLiteral("Show the rows containing:"),
+    QString text = QInputDialog::getText(this, la_.GetMessageText(QStringLiteral("Filter")),
+                                         la_.GetMessageText(QStringLiteral("FilterPrompt")),
                                          QLineEdit::Normal, filter_, &ok);
     if (!ok) return;
     filter_ = text.trimmed();
@@ -117,7 +141,8 @@ void GridNavigator::Filter() {
 
 void GridNavigator::Search() {
     bool ok = false;
-    QString text = QInputDialog::getText(this, QStringLiteral("Search"), QStringLiteral("Find the row containing:"),
+    QString text = QInputDialog::getText(this, la_.GetMessageText(QStringLiteral("Search")),
+                                         la_.GetMessageText(QStringLiteral("SearchPrompt")),
                                          QLineEdit::Normal, search_, &ok);
     if (!ok || text.trimmed().isEmpty() || !grid_ || !onSearch) return;
     search_ = text.trimmed();

@@ -1,7 +1,9 @@
 // The pages' read-only data grids: a table over a PagedTableModel with alternating row
 // colours, whole-row selection and fixed row heights (a grid over many rows lays out
 // only what it shows), column widths given in characters; and the navigator bar below
-// it: first, previous, next and last row, a filter dialog and a search dialog.
+// it: first, previous, next and last row, a filter dialog and a search dialog. A grid
+// sizes its columns to their content, each up to a most, and one column takes the room
+// that is left.
 #pragma once
 
 #include <QToolBar>
@@ -16,12 +18,15 @@ class QTableView;
 namespace orvex::console {
 
 class PagedTableModel;
+class TvkLang;
 
 // The width in pixels of that many characters of the widget's font, with the cell's margins.
 int CharactersWide(const QWidget* widget, int characters);
 
-// A grid named name over model; widths: each column's width in characters.
-QTableView* MakeDataGrid(QWidget* parent, const QString& name, PagedTableModel* model, const std::vector<int>& widths);
+// A grid named name over model; widths: the most characters each column is sized to;
+// stretch: the column that takes the room left.
+QTableView* MakeDataGrid(QWidget* parent, const QString& name, PagedTableModel* model, const std::vector<int>& widths,
+                         int stretch);
 
 // The row the grid points at; -1 when it has none.
 int CurrentRow(const QTableView* grid);
@@ -42,7 +47,8 @@ private:
 class GridNavigator : public QToolBar {
     Q_OBJECT
 public:
-    GridNavigator(const QString& name, QWidget* parent);
+    // la: the message texts of the filter and search dialogs.
+    GridNavigator(const QString& name, const TvkLang& la, QWidget* parent);
 
     // The grid the navigator moves through (a page with several grids points it at the
     // one in front).
@@ -65,6 +71,7 @@ public:
     void ClearFilter() { filter_.clear(); }
 
 private:
+    const TvkLang& la_;
     QTableView* grid_ = nullptr;
     QString filter_, search_;
 };

@@ -30,6 +30,8 @@ namespace {
 
 constexpr int kMaxInterval = 90000;
 constexpr const char* kWeekdays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+// A cell of the week grid: whether the line may be used in that hour.
+constexpr int kAvailableRole = Qt::UserRole + 1;
 
 QAction* MakeAction(QWidget* page, const char* name, const char* text) {
     auto* action = new QAction(QString::fromLatin1(text), page);
@@ -98,18 +100,20 @@ TfraInetBox::TfraInetBox(ConsoleContext& context, const QString& caption, QWidge
     });
 }
 
-void TfraInetBox::ShowPage() {
-    if (sgdMain_->item(0, 1)->text().isEmpty()) {
-        for (int day = 1; day <= 7; ++day) {
-            QString name = context_.la.GetMessageText(QString::fromLatin1(kWeekdays[day - 1]));
-            sgdMain_->item(0, day)->setText(name);
-            // 32 pixels, or what the weekday's name of the language needs.
-            sgdMain_->setColumnWidth(day, std::max(32, sgdMain_->fontMetrics().horizontalAdvance(name) + 12));
-        }
-        for (int hour = 0; hour < 24; ++hour) sgdMain_->item(hour + 1, 0)->setText(QString::number(hour));
-        sgdMain_->setRowHeight(0, 16);
-        sgdMain_->setColumnWidth(0, 20);
+void TfraInetBox::CaptionHeadings() {
+    for (int day = 1; day <= 7; ++day) {
+        QString name = context_.la.GetMessageText(QString::fromLatin1(kWeekdays[day - 1]));
+        sgdMain_->item(0, day)->setText(name);
+        // 32 pixels, or what the weekday's name of the language needs.
+        sgdMain_->setColumnWidth(day, std::max(32, sgdMain_->fontMetrics().horizontalAdvance(name) + 12));
     }
+    for (int hour = 0; hour < 24; ++hour) sgdMain_->item(hour + 1, 0)->setText(QString::number(hour));
+    sgdMain_->setRowHeight(0, 16);
+    sgdMain_->setColumnWidth(0, 20);
+}
+
+void TfraInetBox::ShowPage() {
+    if (sgdMain_->item(0, 1)->text().isEmpty()) CaptionHeadings();
     if (loaded_) return;
     if (levItem_->rowCount() == 0) Refresh();
     FillGrid();
@@ -119,25 +123,40 @@ void TfraInetBox::ShowPage() {
     fspSize_->setValue(interval.empty() ? 0 : QString::fromStdString(interval).toInt());
 }
 
+void TfraInetBox::ReloadAll() {
+    Refresh();
+    loaded_ = false;
+    ShowPage();
+}
+
+void TfraInetBox::LanguageChanged() {
+    CaptionHeadings();
+    for (int row = 1; row <= 24; ++row)
+        for (int day = 1; day <= 7; ++day) ShowCell(row, day, sgdMain_->item(row, day)->data(kAvailableRole).toBool());
+}
+
+void TfraInetBox::ShowCell(int row, int column, bool available) {
+    // The cell keeps what it means beside its caption: clicks compare the meaning.
+    QTableWidgetItem* cell = sgdMain_->item(row, column);
+    cell->setData(kAvailableRole, available);
+    cell->setText(available ? context_.la.GetMessageText(QStringLiteral("Available")) : QStringLiteral("-"));
+}
+
 void TfraInetBox::FillGrid() {
     auto schedule = context_.maMain.LoadDialSchedule();
-    const QString available = context_.la.GetMessageText(QStringLiteral("Available"));
     for (int hour = 0; hour < 24; ++hour)
         for (int day = 1; day <= 7; ++day)
-            sgdMain_->item(hour + 1, day)
-                ->setText(schedule[static_cast<std::size_t>(hour)][static_cast<std::size_t>(day - 1)] ? available
-                                                                                                      : QStringLiteral("-"));
+            ShowCell(hour + 1, day, schedule[static_cast<std::size_t>(hour)][static_cast<std::size_t>(day - 1)]);
 }
 
 void TfraInetBox::StoreCell(int row, int column, bool available) {
-    sgdMain_->item(row, column)
-        ->setText(available ? context_.la.GetMessageText(QStringLiteral("Available")) : QStringLiteral("-"));
+    ShowCell(row, column, available);
     InetBoxAdmin(context_.maMain).SetAvailable(column, row - 1, available);
 }
 
 void TfraInetBox::ClickCell(int row, int column) {
     if (sgdMain_->selectedItems().size() != 1 || row == 0 || column == 0) return;
-    bool available = sgdMain_->item(row, column)->text() != context_.la.GetMessageText(QStringLiteral("Available"));
+    bool available = !sgdMain_->item(row, column)->data(kAvailableRole).toBool();
     Guarded(this, [&] { StoreCell(row, column, available); });
 }
 
@@ -178,6 +197,10 @@ void TfraInetBox::Delete() {
     });
 }
 
+QString TfraInetBox::MailboxTitle(const QString& caption) const {
+    return context_.la.GetMessageText(QStringLiteral("InetBox")) + QLatin1Char('"') + caption + QLatin1Char('"');
+}
+
 TfrmMsgForm& TfraInetBox::ProgressWindow() {
     if (!progress_) progress_ = new TfrmMsgForm(window());
     return *progress_;
@@ -193,6 +216,7 @@ void TfraInetBox::TestSelected() {
         ConfigureCollector(pop, context_.maMain, box.caption);
         pop.View = &ProgressWindow();
         ProgressWindow().SetMailboxes(1);
+        ProgressWindow().SetMailbox(0, MailboxTitle(caption));
         pop.TestLogin(server.host, box.user, server.port, box.password);
     });
 }
@@ -207,8 +231,8 @@ void TfraInetBox::ReceiveAll() { Receive(Captions(levItem_)); }
 void TfraInetBox::Receive(const QStringList& captions) {
     TfrmMsgForm& window = ProgressWindow();
     window.SetMailboxes(static_cast<int>(captions.size()));
-    for (int i = 0; i < captions.size(); ++i) {
-        window.SetMailbox(i);
+    for (int i = 0; i < captions.size() && !window.Cancelled(); ++i) {
+        window.SetMailbox(i, MailboxTitle(captions[i]));
         try {
             InetBoxRecord box = InetBoxAdmin(context_.maMain).Read(captions[i].toStdString());
             // A fresh collector per mailbox: its UIDL lists are that mailbox's alone.
@@ -227,7 +251,7 @@ void TfraInetBox::Receive(const QStringList& captions) {
             window.ShowMessage(e.what());
         }
     }
-    window.SetMailbox(static_cast<int>(captions.size()));
+    window.SetMailbox(static_cast<int>(captions.size()), {});
 }
 
 }  // namespace orvex::console

@@ -25,6 +25,9 @@ public:
 
     // Headings of the grid; the first time also the list, the grid and the interval.
     void ShowPage() override;
+    void ReloadAll() override;
+    // The week grid's headings and cells take the new language's captions.
+    void LanguageChanged() override;
     void Refresh();
     void Add();
     void Modify();
@@ -36,12 +39,18 @@ public:
     void SetSelectedCells(bool available);
 
 private:
+    void CaptionHeadings();
+    // Shows a cell of the grid as available or not.
+    void ShowCell(int row, int column, bool available);
     void FillGrid();
     void ClickCell(int row, int column);
     void StoreCell(int row, int column, bool available);
-    // Collects the mailboxes one after the other; a failure is shown and the next goes on.
+    // Collects the mailboxes one after the other; a failure is shown under the mailbox's
+    // name and the next goes on, until the progress window is cancelled.
     void Receive(const QStringList& captions);
     TfrmMsgForm& ProgressWindow();
+    // The name failures of a mailbox are shown under: External mailbox "caption".
+    QString MailboxTitle(const QString& caption) const;
 
     QTableWidget* levItem_;
     QSpinBox* fspSize_;

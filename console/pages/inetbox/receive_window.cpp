@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -31,8 +32,10 @@ TfrmMsgForm::TfrmMsgForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Win
     labComm_ = Named<QLabel>("labComm");
     prgMain_ = Named<QProgressBar>("prgMain");
     prgAll_ = Named<QProgressBar>("prgAll");
+    // The labels show the run: the language files hold no text of theirs.
+    for (QLabel* label : {labCaption_, labPopServer_, labInfo_, labComm_}) label->setProperty("vkRuntimeText", true);
     auto* btnCancel = Named<QPushButton>("btnCancel", QStringLiteral("Cancel"));
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* titles = new QHBoxLayout;
     titles->addWidget(labCaption_);
@@ -52,11 +55,26 @@ TfrmMsgForm::TfrmMsgForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Win
 }
 
 void TfrmMsgForm::SetMailboxes(int count) {
+    cancelled_ = false;
+    mailbox_.clear();
     prgAll_->setRange(0, count);
     prgAll_->setValue(0);
 }
 
-void TfrmMsgForm::SetMailbox(int index) { prgAll_->setValue(index); }
+void TfrmMsgForm::SetMailbox(int index, const QString& name) {
+    mailbox_ = name;
+    prgAll_->setValue(index);
+}
+
+void TfrmMsgForm::reject() {
+    cancelled_ = true;
+    QDialog::reject();
+}
+
+void TfrmMsgForm::closeEvent(QCloseEvent* event) {
+    cancelled_ = true;
+    QDialog::closeEvent(event);
+}
 
 void TfrmMsgForm::Open(std::string_view caption, std::string_view popServer) {
     labCaption_->setText(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
@@ -95,8 +113,11 @@ void TfrmMsgForm::ProcessEvents() {
 }
 
 void TfrmMsgForm::ShowMessage(std::string_view text) {
-    QMessageBox::information(parentWidget(), windowTitle(),
-                             QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    // A cancelled run ends quietly: the failures it causes are the administrator's doing.
+    if (cancelled_) return;
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (!mailbox_.isEmpty()) shown = mailbox_ + QLatin1Char('\n') + shown;
+    QMessageBox::information(parentWidget(), windowTitle(), shown);
 }
 
 }  // namespace orvex::console

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QUrl>
@@ -21,12 +22,18 @@
 #include "console/pages/grid/progress_window.h"
 #include "console/pages/mail/message_files.h"
 #include "store/directory_admin.h"
+#include "store/mime_subject.h"
 
 namespace orvex::console {
 
 namespace {
 
+constexpr int kSubjectColumn = 3;
 constexpr int kMsgIdColumn = 5;
+// The queue view's own columns: why a row waits.
+constexpr int kAttemptsColumn = 6, kLastErrorColumn = 7;
+// Marks the drop-down entry of the queue, whatever language its caption is in.
+constexpr int kQueueEntryRole = Qt::UserRole + 1;
 
 QComboBox* DropDown(QWidget* parent, const char* name) {
     auto* box = new QComboBox(parent);
@@ -38,11 +45,19 @@ QComboBox* DropDown(QWidget* parent, const char* name) {
     return box;
 }
 
-void Fill(QComboBox* box, QStringList entries) {
+// The entries sorted; queueEntry, when given, is added among them marked as the queue.
+void Fill(QComboBox* box, QStringList entries, const QString& queueEntry = {}) {
+    if (!queueEntry.isNull()) entries << queueEntry;
     entries.sort(Qt::CaseInsensitive);
     box->clear();
     box->addItems(entries);
+    if (!queueEntry.isNull()) box->setItemData(box->findText(queueEntry), true, kQueueEntryRole);
     box->setCurrentIndex(-1);
+}
+
+bool IsQueueEntry(const QComboBox* box, const QString& text) {
+    int index = box->findText(text);
+    return index >= 0 && box->itemData(index, kQueueEntryRole).toBool();
 }
 
 QStringList Texts(const std::vector<std::string>& values) {
@@ -79,10 +94,11 @@ TfraMail::TfraMail(ConsoleContext& context, const QString& caption, QWidget* par
     grid->setColumnStretch(1, 1);
 
     model_ = new PagedTableModel({QStringLiteral("Date"), QStringLiteral("Sender"), QStringLiteral("Recipient"),
-                                  QStringLiteral("Subject"), QStringLiteral("Size"), QStringLiteral("Message ID")},
+                                  QStringLiteral("Subject"), QStringLiteral("Size"), QStringLiteral("Message ID"),
+                                  QStringLiteral("Failed Attempts"), QStringLiteral("Last Error")},
                                  this);
-    dbgMain_ = MakeDataGrid(this, QStringLiteral("dbgMain"), model_, {18, 50, 50, 100, 10, 50});
-    navigator_ = new GridNavigator(QStringLiteral("navMain"), this);
+    dbgMain_ = MakeDataGrid(this, QStringLiteral("dbgMain"), model_, {20, 36, 36, 100, 10, 20, 8, 32}, kSubjectColumn);
+    navigator_ = new GridNavigator(QStringLiteral("navMain"), context_.la, this);
     navigator_->SetGrid(dbgMain_);
     navigator_->onFilter = [this](const QString& text) {
         view_.filter = text.toStdString();
@@ -113,8 +129,8 @@ TfraMail::TfraMail(ConsoleContext& context, const QString& caption, QWidget* par
     body->insertWidget(4, buttons);
     delete body->takeAt(body->count() - 1);  // the base frame's stretch: the grid takes the room
 
-    connect(cboAll_, &QComboBox::textActivated, this, &TfraMail::ChooseEntry);
-    connect(cboWatch_, &QComboBox::textActivated, this, &TfraMail::ChooseEntry);
+    connect(cboAll_, &QComboBox::textActivated, this, [this](const QString& text) { ChooseEntry(cboAll_, text); });
+    connect(cboWatch_, &QComboBox::textActivated, this, [this](const QString& text) { ChooseEntry(cboWatch_, text); });
     connect(dbgMain_, &QTableView::doubleClicked, this, &TfraMail::OpenMessage);
 }
 
@@ -130,14 +146,27 @@ void TfraMail::ShowPage() {
 
 void TfraMail::FillDropDowns() {
     Fill(cboAll_, Texts(DirectoryAdmin(context_.maMain).ListMailBoxes()));
-    QStringList watch = Texts(context_.maMain.WatchList());
-    watch << context_.la.GetMessageText(QStringLiteral("WaitSend"));
-    Fill(cboWatch_, watch);
+    Fill(cboWatch_, Texts(context_.maMain.WatchList()), context_.la.GetMessageText(QStringLiteral("WaitSend")));
 }
 
-void TfraMail::ChooseEntry(const QString& text) {
+void TfraMail::ReloadAll() {
+    Guarded(this, [this] { FillDropDowns(); });
     view_ = {};
-    if (text != context_.la.GetMessageText(QStringLiteral("WaitSend"))) {
+    navigator_->ClearFilter();
+    lblTitle_->setText(context_.la.GetMessageText(QStringLiteral("Mail")) +
+                       context_.la.GetMessageText(QStringLiteral("WaitSend")));
+    Refresh();
+}
+
+void TfraMail::LanguageChanged() {
+    for (int i = 0; i < cboWatch_->count(); ++i)
+        if (cboWatch_->itemData(i, kQueueEntryRole).toBool())
+            cboWatch_->setItemText(i, context_.la.GetMessageText(QStringLiteral("WaitSend")));
+}
+
+void TfraMail::ChooseEntry(const QComboBox* box, const QString& text) {
+    view_ = {};
+    if (!IsQueueEntry(box, text)) {
         view_.queue = false;
         view_.mailbox = text.trimmed().toStdString();
     }
@@ -152,14 +181,19 @@ void TfraMail::Refresh() {
 }
 
 void TfraMail::Reload() {
+    dbgMain_->setColumnHidden(kAttemptsColumn, !view_.queue);
+    dbgMain_->setColumnHidden(kLastErrorColumn, !view_.queue);
     Guarded(this, [this] {
         model_->Reload({[this] { return context_.maMain.CountMailList(view_); },
                         [this](std::int64_t offset, std::int64_t limit) {
                             std::vector<PagedTableModel::Row> rows;
                             for (auto& r : context_.maMain.MailListPage(view_, offset, limit))
                                 rows.push_back({QString::fromStdString(r.date), QString::fromStdString(r.sender),
-                                                QString::fromStdString(r.rcpt), QString::fromStdString(r.subject),
-                                                QVariant::fromValue<qlonglong>(r.size), QString::fromStdString(r.msgId)});
+                                                QString::fromStdString(r.rcpt),
+                                                QString::fromStdString(DecodeHeaderWords(r.subject)),
+                                                QVariant::fromValue<qlonglong>(r.size), QString::fromStdString(r.msgId),
+                                                QVariant::fromValue<qlonglong>(r.attempts),
+                                                QString::fromStdString(r.lastError)});
                             return rows;
                         }});
     });
@@ -175,7 +209,22 @@ std::string TfraMail::CurrentMsgId() const {
 void TfraMail::OpenMessage() {
     std::string id = CurrentMsgId();
     if (id.empty()) return;
-    Guarded(this, [&] { QDesktopServices::openUrl(QUrl::fromLocalFile(WriteReaderCopy(context_.maMain, id))); });
+    bool opened = false;
+    if (!Guarded(this, [&] { opened = QDesktopServices::openUrl(QUrl::fromLocalFile(WriteReaderCopy(context_.maMain, id))); }))
+        return;
+    if (opened) return;
+    // No program takes the message: offer it as a file the administrator can open elsewhere.
+    if (QMessageBox::question(this, lblTitle_->text(), context_.la.GetMessageText(QStringLiteral("NoMailReader")),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+        return;
+    QString file = QFileDialog::getSaveFileName(this, lblTitle_->text(), QString::fromStdString(id + ".eml"),
+                                                context_.la.GetMessageText(QStringLiteral("EmlFilter")));
+    if (!file.isEmpty()) SaveMessageAs(file);
+}
+
+void TfraMail::SaveMessageAs(const QString& file) {
+    std::string id = CurrentMsgId();
+    if (!id.empty()) Guarded(this, [&] { SaveMessage(context_.maMain, id, file); });
 }
 
 void TfraMail::Export() {
@@ -201,7 +250,8 @@ void TfraMail::ExportTo(const QString& path) {
 }
 
 void TfraMail::Delete() {
-    if (!ConfirmYesNo(this, QStringLiteral("Delete Mail"), QStringLiteral("Are you sure to Delete?"))) return;
+    if (!ConfirmYesNo(this, context_.la.GetMessageText(QStringLiteral("DeleteMail")),
+                      context_.la.GetMessageText(QStringLiteral("DeleteMailWarning")))) return;
     std::string id = CurrentMsgId();
     if (id.empty()) return;
     int row = CurrentRow(dbgMain_);
@@ -214,7 +264,8 @@ void TfraMail::Delete() {
 }
 
 void TfraMail::DeleteAll() {
-    if (!ConfirmYesNo(this, QStringLiteral("Delete All"), QStringLiteral("Are you sure to delete all?"))) return;
+    if (!ConfirmYesNo(this, context_.la.GetMessageText(QStringLiteral("DeleteAll")),
+                      context_.la.GetMessageText(QStringLiteral("DeleteAllWarning")))) return;
     WaitCursor cursor;
     Guarded(this, [this] {
         auto ids = context_.maMain.MailListIds(view_);

@@ -23,10 +23,18 @@ public:
     TfraMail(ConsoleContext& context, const QString& caption, QWidget* parent);
 
     void ShowPage() override;
-    // A choice in cboAll or cboWatch: the queue for the WaitSend entry, else that mailbox.
-    void ChooseEntry(const QString& text);
+    // A choice in cboAll or cboWatch: the queue for the box's queue entry (in whatever
+    // language it was captioned), else that mailbox.
+    void ChooseEntry(const QComboBox* box, const QString& text);
+    // After a settings import: the drop-downs read again and the queue on view.
+    void ReloadAll() override;
+    // The queue entry takes the new language's caption.
+    void LanguageChanged() override;
     void Refresh();
+    // Hands a copy of the message to the desktop's mail reader; where none takes it,
+    // offers to save the message as an .eml file (SaveMessageAs).
     void OpenMessage();
+    void SaveMessageAs(const QString& file);
     // Export asks for the folder; ExportTo writes every listed message into it.
     void Export();
     void ExportTo(const QString& folder);

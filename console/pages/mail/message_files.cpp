@@ -32,6 +32,10 @@ QString CheckExportFolder(const QString& path) {
     return folder;
 }
 
+void SaveMessage(TvkMailServer& store, const std::string& msgId, const QString& file) {
+    WriteTextFile(QFile::encodeName(file).toStdString(), store.LoadMsgFile(msgId));
+}
+
 void ExportMessage(TvkMailServer& store, const QString& folder, const std::string& msgId) {
     if (!IsPlainFileName(msgId)) throw std::runtime_error("bad message identifier '" + msgId + "'");
     WriteTextFile(QDir(folder).filePath(QString::fromStdString(msgId + ".eml")).toStdString(), store.LoadMsgFile(msgId));

@@ -20,6 +20,9 @@ QString WriteReaderCopy(TvkMailServer& store, const std::string& msgId);
 // write into; else throws "<path> is not a directory!".
 QString CheckExportFolder(const QString& path);
 
+// Writes the message's text to the file, replacing it. Throws.
+void SaveMessage(TvkMailServer& store, const std::string& msgId, const QString& file);
+
 // Writes the message's text to <folder>/<msgId>.eml, replacing a file of that name.
 // Throws on an identifier that is not a plain file name and on a write failure.
 void ExportMessage(TvkMailServer& store, const QString& folder, const std::string& msgId);

@@ -14,8 +14,10 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
+#include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <stdexcept>
 
 #include "automation/tvq_mail_server.h"
 #include "console/help/help.h"
@@ -25,6 +27,7 @@
 #include "console/pages/named_widget.h"
 #include "store/cipher.h"
 #include "store/mail_server.h"
+#include "store/parameter_catalogue.h"
 #include "store/sqlite_db.h"
 #include "store/text_util.h"
 
@@ -40,9 +43,24 @@ int StrictNumber(const std::string& text) {
     return static_cast<int>(*value);
 }
 
-QSpinBox* NumberField(const char* name) {
+// The parameter's entry of the catalogue; every number field is one of them.
+const ParameterDefinition& Definition(const char* para) {
+    const ParameterDefinition* definition = FindParameter(para);
+    if (!definition || (definition->kind != ParameterKind::kNumber && definition->kind != ParameterKind::kPort))
+        throw std::logic_error(std::string("no number parameter ") + para);
+    return *definition;
+}
+
+// A field that takes exactly the values the parameter catalogue allows, the ones
+// `orvexctl para set` takes.
+QSpinBox* NumberField(const char* name, const char* para) {
     auto* field = Named<QSpinBox>(name);
-    field->setRange(INT_MIN, INT_MAX);
+    const ParameterDefinition& definition = Definition(para);
+    if (definition.kind == ParameterKind::kPort)
+        field->setRange(1, 65535);
+    else
+        field->setRange(static_cast<int>(std::max<std::int64_t>(definition.min, INT_MIN)),
+                        static_cast<int>(std::min<std::int64_t>(definition.max, INT_MAX)));
     return field;
 }
 
@@ -84,7 +102,7 @@ TfraServerSetup::TfraServerSetup(ConsoleContext& context, const QString& caption
     addTab(BuildDynamicDirectTab(), "tsDDirect", "Dynamic Direct");
     addTab(BuildMtaTab(), "tsMta", "MTA");
 
-    auto* btnRefresh = Named<QPushButton>("btnRefresh", QStringLiteral("Refre&sh"));
+    auto* btnRefresh = Named<QPushButton>("btnRefresh", QStringLiteral("&Refresh"));
     auto* btnOK = Named<QPushButton>("btnOK", QStringLiteral("&Save"));
     auto* btnCancel = Named<QPushButton>("btnCancel", QStringLiteral("&Cancel"));
     auto* btnHelp = Named<QPushButton>("btnHelp", QStringLiteral("&Help"));
@@ -109,7 +127,7 @@ TfraServerSetup::Flag TfraServerSetup::MakeFlag(const char* para, const char* na
 
 TfraServerSetup::Number TfraServerSetup::MakeNumber(const char* para, const char* indicatorName, const char* caption,
                                                      const char* fieldName) {
-    return {para, NumberField(fieldName), Named<QCheckBox>(indicatorName, QString::fromUtf8(caption))};
+    return {para, NumberField(fieldName, para), Named<QCheckBox>(indicatorName, QString::fromUtf8(caption))};
 }
 
 QWidget* TfraServerSetup::BuildMailTab() {
@@ -118,7 +136,7 @@ QWidget* TfraServerSetup::BuildMailTab() {
     chkAuth_ = MakeFlag("Auth", "chkAuth", "SMTP Authentication");
     smtpMailLimit_ = MakeNumber("SmtpMailLimit", "chkSmtpMailLimit", "Mail size Limitation(Bytes)", "intSmtpMailLimit");
     smtpRcptCount_ =
-        MakeNumber("SmtpRcptCount", "chkSmtpRcptCount", "Mail Senders Count Limitation", "intSmtpRcptCount");
+        MakeNumber("SmtpRcptCount", "chkSmtpRcptCount", "Mail Recipients Count Limitation", "intSmtpRcptCount");
     smtpCount_ = MakeNumber("SmtpCount", "chkSmtpCount", "", "intSmtpCount");
     chkMailManage_ = Named<QCheckBox>("chkMailManage", QStringLiteral("Administrator's Mailbox"));
     edtMailManage_ = Named<QLineEdit>("edtMailManage");
@@ -178,9 +196,9 @@ QWidget* TfraServerSetup::BuildSystemTab() {
         connect(chkAction_.box, &QCheckBox::toggled, e, &QWidget::setEnabled);
     }
 
-    intWebPort_ = NumberField("intWebPort");
-    smtpPort_ = {"SmtpPort", NumberField("intSmtpPort"), nullptr};
-    pop3Port_ = {"Pop3Port", NumberField("intPop3Port"), nullptr};
+    intWebPort_ = NumberField("intWebPort", "WebPort");
+    smtpPort_ = {"SmtpPort", NumberField("intSmtpPort", "SmtpPort"), nullptr};
+    pop3Port_ = {"Pop3Port", NumberField("intPop3Port", "Pop3Port"), nullptr};
     chkBootStartService_ = MakeFlag("BootStartService", "chkBootStartService", "");
     chkBootStartService_.box->hide();
     auto* other = Named<QGroupBox>("grpOther", QStringLiteral("Other Setup"));
@@ -247,9 +265,13 @@ void TfraServerSetup::LoadFlags(const std::vector<Flag>& flags) {
 }
 
 void TfraServerSetup::LoadNumbers(const std::vector<Number>& numbers) {
-    for (const Number& n : numbers) n.field->setValue(StrictNumber(context_.maMain.GetPara(n.para)));
-    for (const Number& n : numbers)
-        if (n.indicator) n.indicator->setChecked(n.field->value() != 0);
+    // A stored value outside the catalogue's range shows as the nearest allowed one; the
+    // indicator still says whether the stored number is 0.
+    for (const Number& n : numbers) {
+        int stored = StrictNumber(context_.maMain.GetPara(n.para));
+        n.field->setValue(stored);
+        if (n.indicator) n.indicator->setChecked(stored != 0);
+    }
 }
 
 void TfraServerSetup::Load() {
@@ -288,6 +310,17 @@ void TfraServerSetup::SaveFlags(const std::vector<Flag>& flags) {
     for (const Flag& f : flags) context_.maMain.SetPara(f.para, f.box->isChecked() ? "Y" : "N");
 }
 
+void TfraServerSetup::CheckNumbers(const std::vector<Number>& numbers) const {
+    for (const Number& n : numbers)
+        if (auto problem = ParameterValueProblem(Definition(n.para), std::to_string(n.field->value())))
+            throw StoreError(*problem);
+}
+
+bool TfraServerSetup::LocksOut() {
+    if (!chkAction_.box->isChecked() || !Trimmed(edtPass_).empty()) return false;
+    return Trim(context_.maMain.GetPara("Pass")).empty();
+}
+
 void TfraServerSetup::SaveNumbers(const std::vector<Number>& numbers) {
     for (const Number& n : numbers) context_.maMain.SetPara(n.para, std::to_string(n.field->value()));
 }
@@ -311,6 +344,20 @@ void TfraServerSetup::SaveDirectory() {
 
 void TfraServerSetup::Save() {
     TvkMailServer& store = context_.maMain;
+    // Checked before anything is written, so a refused save changes nothing.
+    bool locksOut = false;
+    if (!Guarded(this, [&] {
+            CheckNumbers({smtpMailLimit_, smtpCount_, smtpRcptCount_, firstTry_, secondTry_, thirdTry_, otherTry_,
+                          expired_, smtpPort_, pop3Port_, {"WebPort", intWebPort_, nullptr}});
+            locksOut = LocksOut();
+        }))
+        return;
+    if (locksOut) {
+        QMessageBox::warning(this, lblTitle_->text(), context_.la.GetMessageText(QStringLiteral("PassEmpty")));
+        pgcMain_->setCurrentWidget(pgcMain_->findChild<QWidget*>(QStringLiteral("tsSystem")));
+        edtPass_->setFocus();
+        return;
+    }
     bool saved = Guarded(this, [&] {
         WaitCursor cursor;
         SaveFlags({chkMtaUseSmtp_});

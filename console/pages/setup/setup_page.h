@@ -21,6 +21,7 @@ public:
 
     // Loads the fields while the directory field is empty.
     void ShowPage() override;
+    void ReloadAll() override { Load(); }
     // Both stop at the first failing step with its error in a message box: the fields
     // (load) or parameters (save) before it keep what they got.
     void Load();
@@ -35,7 +36,7 @@ private:
         QCheckBox* box;
     };
     // A number field and the box beside it, checked on loading when the number is not 0
-    // and never read when saving.
+    // and never read when saving. The field's range is the parameter's in the catalogue.
     struct Number {
         const char* para;
         QSpinBox* field;
@@ -55,6 +56,11 @@ private:
     void LoadNumbers(const std::vector<Number>& numbers);
     void SaveFlags(const std::vector<Flag>& flags);
     void SaveNumbers(const std::vector<Number>& numbers);
+    // Raises the catalogue's reason when a field holds no value of its parameter.
+    void CheckNumbers(const std::vector<Number>& numbers) const;
+    // "Protect" checked with the password field blank and no password stored: every
+    // login would fail, so the save is refused.
+    bool LocksOut();
     // Stores the trimmed password enciphered under the settings key; a blank field keeps
     // the stored one.
     void SavePassword(const char* para, const QLineEdit* field);

@@ -2,6 +2,9 @@
 // servers, each failure classified by its kind.
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
 #include "store/text_util.h"
 
 #include "smtp/outbound/smtp_client.h"
@@ -153,6 +156,57 @@ TEST_F(SmtpClientTest, StopEndsAWaitingDialogue) {
         EXPECT_EQ(e.kind(), FailureKind::Cancelled);
     }
     stopper.join();
+}
+
+// A relay (or anyone on the path) answers STARTTLS with its 220 and, in the same
+// write, every reply the rest of the dialogue waits for; then it starts TLS for real
+// and answers each command over it with 421. Nothing sent in the clear may pass for
+// a reply over TLS: the dialogue ends before the handshake.
+TEST_F(SmtpClientTest, RepliesBehindTheStartTls220EndTheDialogue) {
+    test::TestCertificates certificates({"127.0.0.9"});
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.9"), 0});
+    std::atomic<int> commandsOverTls{0};
+    std::thread relay([&] {
+        asio::ip::tcp::socket socket(io);
+        acceptor.accept(socket);
+        asio::streambuf in;
+        auto readLine = [&in](auto& stream) {
+            std::error_code ec;
+            std::size_t length = asio::read_until(stream, in, "\r\n", ec);
+            in.consume(length);
+            return !ec;
+        };
+        auto say = [](auto& stream, const std::string& text) {
+            std::error_code ec;
+            asio::write(stream, asio::buffer(text), ec);
+        };
+        say(socket, "220 relay.test\r\n");
+        if (!readLine(socket)) return;  // EHLO
+        say(socket, "250-relay.test\r\n250 STARTTLS\r\n");
+        if (!readLine(socket)) return;  // STARTTLS
+        say(socket,
+            "220 go ahead\r\n250 forged\r\n250 forged\r\n250 forged\r\n250 forged\r\n354 forged\r\n"
+            "250 forged\r\n221 forged\r\n");
+        asio::ssl::context context(asio::ssl::context::tls_server);
+        context.use_certificate_chain_file(certificates.ServerCert());
+        context.use_private_key_file(certificates.ServerKey(), asio::ssl::context::pem);
+        asio::ssl::stream<asio::ip::tcp::socket&> tls(socket, context);
+        std::error_code ec;
+        tls.handshake(asio::ssl::stream_base::server, ec);
+        if (ec) return;
+        while (readLine(tls)) {
+            ++commandsOverTls;
+            say(tls, "421 4.3.0 the real reply\r\n");
+        }
+    });
+    options.port = acceptor.local_endpoint().port();
+    auto error = Send("127.0.0.9", "bob@x.test");
+    relay.join();
+    ASSERT_TRUE(error) << "the forged replies were taken: the message counts as delivered";
+    EXPECT_EQ(error->kind(), FailureKind::Other);
+    EXPECT_NE(std::string(error->what()).find("after its 220 to STARTTLS"), std::string::npos) << error->what();
+    EXPECT_EQ(commandsOverTls.load(), 0);
 }
 
 }  // namespace

@@ -209,7 +209,8 @@ TEST_F(Pop3SessionTest, LoginCheck) {
         {"nobody@office.example", kPassword, "-ERR Login failed\r\n", false},
         {"locked@office.example", kPassword,
          "-ERR Mailbox(locked@office.example) has been locked\r\n", false},
-        {"locked@office.example", "wrong", "-ERR Mailbox(locked@office.example) has been locked\r\n", false},
+        // A locked mailbox is named only to the one who knows its password.
+        {"locked@office.example", "wrong", "-ERR Login failed\r\n", false},
     };
     for (const auto& c : cases) {
         Session session(install_.Root());

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <vector>
 #include <thread>
@@ -18,42 +19,43 @@ namespace {
 
 using asio::ip::tcp;
 
-std::uint16_t FreePort() {
-    asio::io_context io;
-    tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
-    return probe.local_endpoint().port();
-}
-
 // Replies to each line: "LINE <text> FROM <peer>", "TOO LONG", or for "SLOW" a reply
 // after a blocking call of one second; "DATA" reads pieces until a line ".".
 class LineService {
 public:
-    explicit LineService(std::chrono::milliseconds idle)
-        : host_("service-test", HostOptions{2, 4, {1, std::chrono::milliseconds(0)}}), listener_(host_), idle_(idle) {
-        port_ = FreePort();
-        thread_ = std::thread([this] {
+    explicit LineService(std::chrono::milliseconds idle, ConnectionCaps caps = {100, 100})
+        : host_("service-test", HostOptions{2, 4, {1, std::chrono::milliseconds(0)}}),
+          limit_(caps),
+          listener_(host_),
+          idle_(idle) {
+        std::promise<std::uint16_t> opened;
+        auto port = opened.get_future();
+        thread_ = std::thread([this, &opened] {
             host_.Run(
-                [this](int) {
-                    listener_.Open(port_);
-                    listener_.Start([this](tcp::socket socket) {
-                        auto ex = socket.get_executor();
-                        host_.Spawn(ex, Serve(std::move(socket)));
-                    });
+                [this, &opened](int) {
+                    listener_.Open(0);
+                    listener_.Start(
+                        [this](tcp::socket socket, ConnectionTicket ticket) {
+                            // What a thread that cannot be had does to a connection.
+                            if (failures_ > 0 && failures_-- > 0)
+                                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                                        "no thread for the connection");
+                            auto ex = socket.get_executor();
+                            host_.Spawn(ex, Holding(std::move(ticket), Serve(std::move(socket))));
+                        },
+                        limit_, "BUSY\r\n");
+                    opened.set_value(listener_.Port());
                 },
                 [this] { listener_.Close(); });
         });
-        for (int i = 0; i < 500; ++i) {
-            try {
-                asio::io_context io;
-                tcp::socket probe(io);
-                probe.connect({asio::ip::address_v4::loopback(), port_});
-                return;
-            } catch (const std::system_error&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+        if (port.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the line service did not start";
+            return;
         }
-        ADD_FAILURE() << "the line service did not start";
+        port_ = port.get();
     }
+    // The next n connections fail as they are handed over.
+    void FailNext(int n) { failures_ = n; }
     ~LineService() {
         host_.RequestStop();
         thread_.join();
@@ -84,16 +86,24 @@ private:
     }
 
     ServiceHost host_;
+    ConnectionLimit limit_;
     Listener listener_;
     std::chrono::milliseconds idle_;
+    std::atomic<int> failures_{0};
     std::uint16_t port_ = 0;
     std::thread thread_;
 };
 
 class Client {
 public:
-    explicit Client(std::uint16_t port, const asio::ip::address& address = asio::ip::address_v4::loopback())
+    // source: the address to connect from (any when unspecified).
+    explicit Client(std::uint16_t port, const asio::ip::address& address = asio::ip::address_v4::loopback(),
+                    const asio::ip::address& source = {})
         : socket_(io_) {
+        if (!source.is_unspecified()) {
+            socket_.open(tcp::v4());
+            socket_.bind({source, 0});
+        }
         socket_.connect({address, port});
         timeval limit{10, 0};
         setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -218,6 +228,66 @@ TEST(ServiceHost, BlockingCallsOnEveryConnectionLeaveAnIoThreadServing) {
     // The quick replies came while every slow call was still running.
     for (auto& client : slow) EXPECT_FALSE(client->HasReply());
     for (auto& client : slow) EXPECT_EQ(client->ReadLine(), "SLOW DONE\r\n");
+}
+
+// A connection that fails as it is handed over (no thread, no memory) is dropped;
+// the listener goes on accepting and serving.
+TEST(Listener, AFailedConnectionIsDroppedAndTheNextServed) {
+    LineService service(std::chrono::seconds(30));
+    service.FailNext(3);
+    for (int i = 0; i < 3; ++i) {
+        Client dropped(service.Port());
+        EXPECT_EQ(dropped.ReadLine(), "") << i;
+    }
+    Client served(service.Port());
+    served.Send("after\r\n");
+    EXPECT_EQ(served.ReadLine(), "LINE after FROM 127.0.0.1\r\n");
+}
+
+// At a cap a connection gets the refusal line and is closed; a connection that ends
+// makes room again. IPv4 clients count by address.
+TEST(Listener, ConnectionsBeyondACapAreRefused) {
+    LineService service(std::chrono::seconds(30), {3, 2});
+    const auto one = asio::ip::make_address("127.0.0.1"), two = asio::ip::make_address("127.0.0.2"),
+               three = asio::ip::make_address("127.0.0.3");
+    auto served = [&](Client& client, const asio::ip::address& from) {
+        client.Send("hi\r\n");
+        return client.ReadLine() == "LINE hi FROM " + from.to_string() + "\r\n";
+    };
+    auto first = std::make_unique<Client>(service.Port(), one, one);
+    Client second(service.Port(), one, one);
+    ASSERT_TRUE(served(*first, one));
+    ASSERT_TRUE(served(second, one));
+    Client thirdFromOne(service.Port(), one, one);
+    EXPECT_EQ(thirdFromOne.ReadLine(), "BUSY\r\n");
+    EXPECT_EQ(thirdFromOne.ReadLine(), "");
+    Client fromTwo(service.Port(), one, two);
+    ASSERT_TRUE(served(fromTwo, two));
+    Client fromThree(service.Port(), one, three);  // the service's cap of 3
+    EXPECT_EQ(fromThree.ReadLine(), "BUSY\r\n");
+
+    first.reset();  // its ticket comes back once the server has seen the end
+    bool again = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !again && std::chrono::steady_clock::now() < deadline;) {
+        Client next(service.Port(), one, one);
+        again = served(next, one);
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(again);
+}
+
+TEST(ConnectionLimit, IPv6ClientsCountByTheirSlash64) {
+    ConnectionLimit limit({10, 2});
+    auto a = limit.Admit(asio::ip::make_address("2001:db8:1:2::1"));
+    auto b = limit.Admit(asio::ip::make_address("2001:db8:1:2:ffff::9"));
+    ConnectionLimit::Refusal why{};
+    EXPECT_TRUE(a && b);
+    EXPECT_FALSE(limit.Admit(asio::ip::make_address("2001:db8:1:2:abcd::1"), &why));
+    EXPECT_EQ(why, ConnectionLimit::Refusal::kPerClient);
+    EXPECT_TRUE(limit.Admit(asio::ip::make_address("2001:db8:1:3::1")));  // another /64
+    EXPECT_EQ(ClientKey(asio::ip::make_address("::ffff:192.0.2.7")), "192.0.2.7");
+    EXPECT_EQ(ClientKey(asio::ip::make_address("2001:db8:1:2:3:4:5:6")), "2001:db8:1:2::/64");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "smtp/message_assembler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace orvex::smtp {
 namespace {
@@ -14,8 +18,8 @@ TEST(MessageAssembler, PeriodsCountOnlyAtTheStartOfALine) {
         EXPECT_FALSE(m.Add(p));
     EXPECT_TRUE(m.Add({".", true}));
     ReceivedData data = m.Take();
-    EXPECT_EQ(data.data, ".a\r\n.b\r\nlong ..c.\r\n.\r\n");
-    EXPECT_EQ(data.size, static_cast<std::int64_t>(data.data.size()));
+    EXPECT_EQ(data.data.View(), ".a\r\n.b\r\nlong ..c.\r\n.\r\n");
+    EXPECT_EQ(data.size, data.data.Size());
     EXPECT_TRUE(data.kept);
 }
 
@@ -32,7 +36,7 @@ TEST(MessageAssembler, OnlyCrLfPeriodCrLfEndsTheData) {
         for (const Piece& p : pieces) EXPECT_FALSE(m.Add(p));
         EXPECT_FALSE(m.Add({"end", true}));
         EXPECT_TRUE(m.Add({".", true}));
-        EXPECT_EQ(m.Take().data.substr(0, 4), pieces.size() == 1 ? "a\r.\r" : "a\r\n.");
+        EXPECT_EQ(m.Take().data.View().substr(0, 4), pieces.size() == 1 ? "a\r.\r" : "a\r\n.");
     }
 }
 
@@ -55,6 +59,32 @@ TEST(MessageAssembler, WithoutALimitNothingIsHeld) {
     ReceivedData data = m.Take();
     EXPECT_FALSE(data.kept);
     EXPECT_EQ(data.size, 3);
+}
+
+// A large message waits in a temporary file without a name: the session holds no more
+// than the buffer in memory, the data reads back whole, and no file stays behind.
+TEST(MessageAssembler, ALargeMessageHoldsOnlyASmallBufferInMemory) {
+    auto dir = std::filesystem::temp_directory_path() / ("orvex-spool-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string expected;
+    std::size_t mostHeld = 0;
+    {
+        MessageAssembler m(100'000'000, dir);
+        for (int i = 0; i < 4000; ++i) {
+            std::string line = std::to_string(i) + std::string(1000, static_cast<char>('a' + i % 26));
+            EXPECT_FALSE(m.Add({line, true}));
+            expected += line + "\r\n";
+            mostHeld = std::max(mostHeld, m.MemoryHeld());
+        }
+        EXPECT_TRUE(m.Add({".", true}));
+        ReceivedData data = m.Take();
+        EXPECT_TRUE(data.kept);
+        EXPECT_EQ(data.size, static_cast<std::int64_t>(expected.size()));
+        EXPECT_TRUE(data.data.View() == expected);
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+    EXPECT_LE(mostHeld, SpooledData::kMemoryBytes);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ TEST(SmtpServiceStart, PortFallsBackTo25OnlyWhenNotANumber) {
     EXPECT_EQ(SmtpPortFrom("smtp"), 25);
     EXPECT_EQ(SmtpPortFrom(" 26"), 25);
     EXPECT_THROW(SmtpPortFrom("70000"), std::runtime_error);
-    EXPECT_THROW(SmtpPortFrom("0"), std::runtime_error);
+    EXPECT_THROW(SmtpPortFrom("-1"), std::runtime_error);
+    EXPECT_EQ(SmtpPortFrom("0"), 0);  // a free port, taken by the listener
 }
 
 TEST(SmtpServiceStart, TimerIntervals) {

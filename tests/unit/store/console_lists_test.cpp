@@ -62,6 +62,39 @@ TEST(ConsoleLists, MailboxPagesCoverTheViewNewestFirst) {
     EXPECT_EQ(store.CountMailList({false, "ann@office.example", "%"}), 0);
 }
 
+TEST(ConsoleLists, QueueRowsSayWhyTheyWait) {
+    test::TempInstall install;
+    TvkMailServer store(install.Root());
+    ASSERT_TRUE(store.ExecuteStatement(
+        "INSERT INTO aOutMsg (tMsgID, tSubject, tSender, tRcpt, tDate, tSize, tSendTime) VALUES"
+        " ('fresh', 'hello', 'ann@office.example', 'far@elsewhere.example', '2026-01-02 10:00:00', 10, 0),"
+        " ('failing', 'report', 'ann@office.example', 'far@elsewhere.example', '2026-01-02 09:00:00', 10, 3)"));
+    // Send events: the failing row's own, older ones from before it was queued, another
+    // subject's, a success and another category.
+    auto event = [&](const char* date, const char* subject, bool success, int category, const char* detail) {
+        ASSERT_TRUE(store.ExecuteStatement(
+            "INSERT INTO aEvent (tDate, tSender, tRcpt, tSubject, tSuc, tCata, tDetail) VALUES"
+            " (?1, 'ann@office.example', 'far@elsewhere.example', ?2, ?3, ?4, ?5)",
+            {std::string_view(date), std::string_view(subject), std::int64_t{success}, std::int64_t{category},
+             std::string_view(detail)}));
+    };
+    event("2026-01-01 09:00:00", "report", false, kEventSend, "before it was queued");
+    event("2026-01-02 09:05:00", "report", false, kEventSend, "550 first refusal");
+    event("2026-01-02 09:35:00", "report", false, kEventSend, "451 greylisted");
+    event("2026-01-02 09:40:00", "other", false, kEventSend, "not this row");
+    event("2026-01-02 09:41:00", "report", false, kEventSystem, "not a send event");
+    event("2026-01-02 09:42:00", "hello", true, kEventSend, "sent");
+
+    auto rows = store.MailListPage({}, 0, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].msgId, "fresh");
+    EXPECT_EQ(rows[0].attempts, 0);
+    EXPECT_EQ(rows[0].lastError, "");
+    EXPECT_EQ(rows[1].msgId, "failing");
+    EXPECT_EQ(rows[1].attempts, 3);
+    EXPECT_EQ(rows[1].lastError, "451 greylisted");
+}
+
 TEST(ConsoleLists, EventsByCategory) {
     test::TempInstall install;
     TvkMailServer store(install.Root());

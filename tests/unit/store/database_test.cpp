@@ -30,18 +30,24 @@ TEST(Database, FailedStatementBecomesSystemEvent) {
     EXPECT_FALSE(q.Step());
 }
 
-TEST(Database, CompactionKeepsRowsAndStaysSilentWhenBusy) {
+TEST(Database, CompactionKeepsRowsAndReportsABusyFile) {
     test::TempInstall install;
     TvkMailServer store(install.Root());
     store.WriteEvent("a@b", "c@d", kEventSend, true, "detail");
-    store.CompactDatabase();
+    EXPECT_EQ(store.CompactDatabase(), std::nullopt);
     EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aEvent"), 1);
     EXPECT_EQ(store.GetPara("SmtpPort"), "25");
 
-    // Another connection holding a write transaction: compaction fails without a word.
+    // Another connection holding a write transaction: compaction fails, raises nothing and
+    // says why; parameters still load (the services go on uncompacted).
     TvkMailServer other(install.Root());
     other.Db().ExecScript("BEGIN IMMEDIATE; INSERT INTO aDomain (tDomain) VALUES ('held.example');");
-    EXPECT_NO_THROW(store.CompactDatabase());
+    std::optional<std::string> failure;
+    EXPECT_NO_THROW(failure = store.CompactDatabase());
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("locked"), std::string::npos) << *failure;
+    EXPECT_NO_THROW(store.LoadParameters());
+    EXPECT_EQ(store.Parameter.SmtpPort, "25");
     other.Db().ExecScript("ROLLBACK");
     EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aEvent"), 1);
 }

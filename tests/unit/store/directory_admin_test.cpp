@@ -66,15 +66,25 @@ TEST_F(Admin, MailBoxSaveReadAndDelete) {
     EXPECT_FALSE(store.CanSendOut("ann@office.example"));
     EXPECT_TRUE(store.CheckPassword("ann@office.example", "s3cret"));
 
-    // Deleting takes the internet mailboxes collected into it, nothing else.
+    // Deleting takes the internet mailboxes collected into it, its backup entry and its
+    // line in every group, so that routing stores nothing more for it; its mail stays.
     store.Db().ExecScript(
         "INSERT INTO aInetBox (tCaption, tLocalBox) VALUES ('isp', 'ANN@office.example'), ('other', 'x@y');"
-        "INSERT INTO aWatch (tMail) VALUES ('ann@office.example');"
+        "INSERT INTO aWatch (tMail) VALUES ('ann@office.example'), ('boss@office.example');"
+        "INSERT INTO aMailGroup (tMailGroup, tMail) VALUES"
+        " ('team@office.example', 'bob@office.example' || char(13,10) || 'Ann@Office.example' || char(13,10)),"
+        " ('solo@office.example', 'ann@office.example' || char(13,10)),"
+        " ('other@office.example', 'joann@office.example' || char(13,10));"
         "INSERT INTO aLocalMsg (tMsgID, tRcpt) VALUES ('m1', 'ann@office.example');");
     admin.DeleteMailBox("ann@OFFICE.example");
     EXPECT_TRUE(admin.ListMailBoxes().empty());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM aInetBox"), 1);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM aWatch") + Count("SELECT COUNT(*) FROM aLocalMsg"), 2);
+    EXPECT_EQ(store.WatchList(), Strings{"boss@office.example"});
+    auto members = [&](std::string_view group) { return admin.ListDistinct("aMailGroup", "tMail", "tMailGroup", group); };
+    EXPECT_EQ(members("team@office.example"), Strings{"bob@office.example\r\n"});
+    EXPECT_EQ(members("solo@office.example"), Strings{""});
+    EXPECT_EQ(members("other@office.example"), Strings{"joann@office.example\r\n"});
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM aLocalMsg"), 1);
     EXPECT_EQ(ErrorOf([&] { admin.DeleteMailBox("ann@office.example"); }),
               "The LocalMailBox \"ann@office.example\" doesn't exist.");
 }

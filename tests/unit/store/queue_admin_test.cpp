@@ -1,9 +1,11 @@
 // The queue's administration: listing, deleting only what no worker holds, and the
 // flush and retry requests handed to the running service.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "store/mail_server.h"
 #include "store/queue_requests.h"
@@ -62,6 +64,36 @@ TEST(QueueRequests, TakenOnceAndLaterRequestsWaitForTheNextLook) {
     ASSERT_TRUE(flush);
     EXPECT_TRUE(flush->all && flush->Wants("anything"));
     EXPECT_FALSE(TakeQueueRequests(install.Root()));
+}
+
+// The service's account can write in the install directory; root's request must not
+// write through what it planted at the name.
+TEST(QueueRequests, NeverWrittenThroughAPlantedLinkOrFile) {
+    test::TempInstall install;
+    const std::filesystem::path request = install.Root() / kQueueRequestFile;
+    const std::filesystem::path victim = install.Root() / "victim";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a symbolic link to another file", [&] { std::filesystem::create_symlink(victim, request); }},
+        {"a dangling symbolic link", [&] { std::filesystem::create_symlink(install.Root() / "new-file", request); }},
+        {"a hard link to another file", [&] { std::filesystem::create_hard_link(victim, request); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(request.c_str(), 0666), 0); }},
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(victim) << "kept\n"; }
+        c.plant();
+        EXPECT_THROW(RequestQueueFlush(install.Root()), std::runtime_error) << c.what;
+        EXPECT_THROW(RequestQueueRetry(install.Root(), "2026a.orvex"), std::runtime_error) << c.what;
+        EXPECT_EQ(test::ReadFile(victim), "kept\n") << c.what;
+        EXPECT_FALSE(std::filesystem::exists(install.Root() / "new-file")) << c.what;
+        std::filesystem::remove(request);
+    }
+    // A plain file is appended to; a missing one is made.
+    RequestQueueFlush(install.Root());
+    RequestQueueRetry(install.Root(), "2026a.orvex");
+    EXPECT_EQ(test::ReadFile(request), "*\n2026a.orvex\n");
 }
 
 TEST(EventLog, ReadEventsFilters) {

@@ -164,15 +164,47 @@ TEST_F(Routing, OutsideSenderAndHostForQueuedCopies) {
     }
 }
 
-TEST_F(Routing, FirstFailureStopsAndKeepsEarlierCopies) {
-    store.Db().ExecScript(
-        "CREATE TRIGGER refuse_cat BEFORE INSERT ON aLocalMsg WHEN NEW.tRcpt = 'cat@office.example'"
-        " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-    EXPECT_THROW(store.DeliverReceived(kMail, {"ann@office.example", "cat@office.example", "bob@office.example"}, "",
-                                       "x@far.example"),
-                 StoreError);
-    EXPECT_EQ(Column("SELECT tRcpt FROM aLocalMsg"), Strings{"ann@office.example"});
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.DataDir()), {}), 1);
+// A store failure part way through a message for several recipients stores no copy at
+// all, so the sender's retry (after its 451) gives every recipient exactly one.
+TEST_F(Routing, FailurePartWayStoresNothingAndTheRetryStoresEachCopyOnce) {
+    Watch({"boss@office.example"});
+    struct Case {
+        const char* what;
+        const char* refusal;
+        Strings rcpts;
+        Strings stored;  // sorted: what one delivery stores
+    } cases[] = {
+        {"a mailbox's row",
+         "BEFORE INSERT ON aLocalMsg WHEN NEW.tRcpt = 'cat@office.example'",
+         {"ann@office.example", "cat@office.example", "bob@office.example"},
+         {"ann@office.example", "bob@office.example", "boss@office.example", "cat@office.example"}},
+        {"a group member's row",
+         "BEFORE INSERT ON aLocalMsg WHEN NEW.tRcpt = 'cat@office.example'",
+         {"ann@office.example", "sales@office.example"},
+         {"ann@office.example", "ann@office.example", "bob@office.example", "boss@office.example",
+          "cat@office.example"}},
+        {"the outbound row after the local ones",
+         "BEFORE INSERT ON aOutMsg",
+         {"ann@office.example", "bob@office.example", "far@far.example"},
+         {"ann@office.example", "bob@office.example", "boss@office.example", "far@far.example"}},
+    };
+    for (const auto& c : cases) {
+        store.Db().ExecScript("DELETE FROM aLocalMsg; DELETE FROM aOutMsg; CREATE TRIGGER refuse " +
+                              std::string(c.refusal) + " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        for (const auto& entry : std::filesystem::directory_iterator(install.DataDir()))
+            std::filesystem::remove(entry.path());
+        EXPECT_THROW(store.DeliverReceived(kMail, c.rcpts, "", "x@far.example"), StoreError) << c.what;
+        EXPECT_EQ(Column("SELECT tRcpt FROM aLocalMsg UNION ALL SELECT tRcpt FROM aOutMsg"), Strings{}) << c.what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.DataDir()), {}), 0) << c.what;
+
+        store.Db().ExecScript("DROP TRIGGER refuse");
+        store.DeliverReceived(kMail, c.rcpts, "", "x@far.example");
+        Strings stored = Column("SELECT tRcpt FROM aLocalMsg UNION ALL SELECT tRcpt FROM aOutMsg");
+        EXPECT_EQ(Sorted(stored), c.stored) << c.what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install.DataDir()), {}),
+                  static_cast<std::ptrdiff_t>(stored.size()))
+            << c.what;
+    }
 }
 
 TEST_F(Routing, StoreCollectedMail) {

@@ -90,6 +90,8 @@ void SmtpService::StartAttempt() {
     try {
         tls_.Load(state_.root);
         auto tls = tls_.Current();
+        brake_->SetTrusted(tls.settings.loginBrakeTrusted);
+        brake_->ShareAt(state_.root);
         listener_.Open(port);
         if (tls.context && tls.settings.smtpsPort != 0) {
             tlsListener_.Open(tls.settings.smtpsPort);
@@ -229,7 +231,10 @@ std::shared_ptr<const SessionSettings> SmtpService::CurrentSessionSettings() con
 void SmtpService::Reload() {
     // TLS first and always: a renewed certificate changes no setting.
     bool tlsTaken = tls_.Reload(state_.root);
-    if (tlsTaken) FollowTlsPort();
+    if (tlsTaken) {
+        FollowTlsPort();
+        brake_->SetTrusted(tls_.Current().settings.loginBrakeTrusted);
+    }
     // A store of its own: maMain's connection belongs to the timers' thread.
     TvkMailServer loader(state_.root);
     loader.ReadParameters();

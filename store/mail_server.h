@@ -25,6 +25,10 @@
 
 namespace orvex {
 
+// The name a message file is written under before it gets its identifier; the
+// message directory's sweep removes such a file that a crash left behind.
+inline constexpr std::string_view kTempMsgPrefix = ".orvex-tmp-";
+
 // Event categories (aEvent.tCata).
 enum EventCategory : int { kEventSend = 0, kEventReceive = 1, kEventDial = 2, kEventSystem = 3 };
 
@@ -150,6 +154,9 @@ public:
         std::string smtpHost;  // aOutMsg only: tSmtp, NULL when blank
         int state = 0;         // aLocalMsg only: tState
         bool quarantined = false;  // aOutMsg only: held for the administrator (kQuarantinedRow)
+        // When set, the copy's file is a hard link to this flushed file in the message
+        // directory (a collected message written while it arrived) and text is unused.
+        std::filesystem::path file;
     };
     // Writes every copy's file, then inserts all their rows in one transaction: on return
     // every copy is stored, and a failure part way stores none (the files written are
@@ -298,6 +305,12 @@ public:
     // all was stored.
     std::string StoreCollectedMail(std::string_view text, std::string_view subject, std::string_view recipient,
                                    std::string_view sender);
+    // The same for a collected message written to a flushed file in the message directory
+    // (size bytes): every copy is a link to it, all copies or none. Throws StoreError naming
+    // the mailbox when the message does not fit in the mailbox's free space, or when the
+    // recipient is in a local domain but no mailbox or group; nothing is stored then.
+    void StoreCollectedFile(const std::filesystem::path& file, std::int64_t size, std::string_view subject,
+                            std::string_view recipient, std::string_view sender);
 
     // ---- Internet mailboxes to collect (pop_mail_boxes.cpp) ----
     struct InetBoxToCollect {
@@ -377,6 +390,13 @@ private:
     // "" otherwise, and when signing fails (an event then says why).
     std::string DkimSignatures(std::string_view text);
     std::string CreateMsgFileIn(const std::filesystem::path& dir, std::string_view text);
+    // Links the flushed file into dir under a fresh identifier; durable on return.
+    std::string LinkMsgFileIn(const std::filesystem::path& dir, const std::filesystem::path& file);
+    // The file of one copy under a fresh identifier: written from its text or linked to its file.
+    std::string CreateCopyFileIn(const std::filesystem::path& dir, const MessageCopy& copy);
+    // The copies a collected message makes for recipient: its mailbox's, the watchers', a
+    // group's members'. Throws StoreError for a local-domain recipient that is neither.
+    std::vector<MessageCopy> CollectedCopies(const MessageCopy& message, std::string_view recipient);
     // The file of a message whose row is gone.
     void RemoveMsgFile(std::string_view msgId, const std::function<void()>& beforeFileRemoval);
 

@@ -124,35 +124,52 @@ void TvkMailServer::QuarantineReceived(std::string_view data, const std::vector<
     StoreCopies(copies);
 }
 
+std::vector<TvkMailServer::MessageCopy> TvkMailServer::CollectedCopies(const MessageCopy& message,
+                                                                       std::string_view recipient) {
+    bool mailbox = MailBoxExists(recipient);
+    bool group = IsMailGroup(recipient);
+    if (!mailbox && !group && IsLocalDomain(recipient))
+        throw StoreError("本地没有名为:" + std::string(recipient) + " 的邮箱");
+    std::vector<MessageCopy> copies;
+    if (mailbox) {
+        copies.push_back(message);
+        copies.back().rcpt = recipient;
+    }
+    CopyToWatchers(copies, message);
+    if (group) CopyToGroup(copies, message, recipient);
+    return copies;
+}
+
 std::string TvkMailServer::StoreCollectedMail(std::string_view text, std::string_view subject,
                                               std::string_view recipient, std::string_view sender) {
     std::string error;
     try {
-        bool mailbox = MailBoxExists(recipient);
-        bool group = IsMailGroup(recipient);
-        if (!mailbox && !group && IsLocalDomain(recipient)) {
-            error = "本地没有名为:" + std::string(recipient) + " 的邮箱";
-        } else {
-            MessageCopy message;
-            message.text = std::make_shared<const std::string>(text);
-            message.subject = subject;
-            message.size = static_cast<std::int64_t>(text.size());
-            message.sender = sender;
-            message.date = DbNow();
-            std::vector<MessageCopy> copies;
-            if (mailbox) {
-                copies.push_back(message);
-                copies.back().rcpt = recipient;
-            }
-            CopyToWatchers(copies, message);
-            if (group) CopyToGroup(copies, message, recipient);
-            StoreCopies(copies);
-        }
+        MessageCopy message;
+        message.text = std::make_shared<const std::string>(text);
+        message.subject = subject;
+        message.size = static_cast<std::int64_t>(text.size());
+        message.sender = sender;
+        message.date = DbNow();
+        StoreCopies(CollectedCopies(message, recipient));
     } catch (const std::exception& e) {
         error = e.what();
     }
     if (!error.empty() && OnMailInfo) OnMailInfo(error, 11);
     return error;
+}
+
+void TvkMailServer::StoreCollectedFile(const std::filesystem::path& file, std::int64_t size,
+                                      std::string_view subject, std::string_view recipient, std::string_view sender) {
+    MessageCopy message;
+    message.file = file;
+    message.subject = subject;
+    message.size = size;
+    message.sender = sender;
+    message.date = DbNow();
+    std::vector<MessageCopy> copies = CollectedCopies(message, recipient);
+    if (MailBoxExists(recipient) && FreeSpace(recipient) < size)
+        throw StoreError("The space of this mailbox(" + std::string(recipient) + ") has been used out.");
+    StoreCopies(copies);
 }
 
 }  // namespace orvex

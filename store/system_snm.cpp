@@ -79,7 +79,7 @@ const std::vector<SystemSnmSection>& SystemSnmSections() {
         {"Resolver", {"HostServers"}},
         {"Delivery", {"SmtpPort", "RequireTls", "CaFile"}},
         // The services' TLS (service/tls/tls_settings.h).
-        {"TLS", {"CertificateFile", "KeyFile", "SmtpsPort", "Pop3sPort", "ImapsPort", "LoginNeedsTls"}},
+        {"TLS", {"CertificateFile", "KeyFile", "SmtpsPort", "Pop3sPort", "ImapsPort", "LoginNeedsTls", "LoginBrakeTrusted"}},
         // The domain direct update and the dial backend's script.
         {"Domain Direct", {"Host"}},
         {"Dial", {"Script"}},
@@ -87,6 +87,10 @@ const std::vector<SystemSnmSection>& SystemSnmSections() {
         {"Web", {"Unit"}},
         // The SMTP service's mail filters: every key names one (ReadSystemSnm).
         {kMilterSection, {}},
+        // Collection of the internet mailboxes over TLS (store/collect/collect_tls.h); the
+        // keys of [Collect TLS] are the mailboxes' captions.
+        {"Collect", {"CaFile"}},
+        {"Collect TLS", {}},
     };
     return sections;
 }

@@ -49,6 +49,9 @@ void ImapService::StartAttempt(int) {
     try {
         tls_.Load(root_);
         auto tls = tls_.Current();
+        // One brake per install: SMTP, POP3 and IMAP count the same failures.
+        brake_.SetTrusted(tls.settings.loginBrakeTrusted);
+        brake_.ShareAt(root_);
         listener_.Open(ListenerPort(maMain_.GetPara("ImapPort")));
         if (tls.context && tls.settings.imapsPort != 0) tlsListener_.Open(tls.settings.imapsPort);
     } catch (const std::exception& e) {
@@ -86,7 +89,10 @@ void ImapService::FollowTlsPort() {
 
 void ImapService::Reload() {
     // TLS first and always: a renewed certificate changes no setting.
-    if (tls_.Reload(root_)) FollowTlsPort();
+    if (tls_.Reload(root_)) {
+        FollowTlsPort();
+        brake_.SetTrusted(tls_.Current().settings.loginBrakeTrusted);
+    }
     maMain_.ReadParameters();
     auto parameters = maMain_.AllParameters();
     if (service::LogParameterChanges(loadedParameters_, parameters).empty()) {
@@ -208,12 +214,14 @@ asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool impl
                             .appendLimit = appendLimit_});
     if (!co_await connection.Write(session.Greeting())) co_return;
     while (auto command = co_await ReadCommand(connection, session)) {
-        if (session.ChecksPassword(*command)) co_await service::Pause(brake_.Turn(peer));
+        // A trusted webmail's checks count under the address it names for its user.
+        const std::string client = brake_.ClientFor(peer, session.originatingIp());
+        if (session.ChecksPassword(*command)) co_await service::Pause(brake_.Turn(client));
         // The connection has a thread of its own: the store calls may block here.
         Reply reply = session.Handle(*command);
         if (!reply.logNote.empty()) service::LogWarning(peer + ": " + reply.logNote);
         // The brake writes the failure's log line.
-        if (reply.loginFailed) co_await service::Pause(brake_.Failed(peer, reply.loginUser));
+        if (reply.loginFailed) co_await service::Pause(brake_.Failed(client, reply.loginUser));
         // The pieces of a long reply go out in writes of up to kWriteChunk bytes.
         std::string out = std::move(reply.text);
         if (reply.more)

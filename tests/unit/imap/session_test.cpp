@@ -90,6 +90,10 @@ TEST_F(ImapSessionTest, NotAuthenticatedState) {
                      {"e LOGIN joe", "e BAD LOGIN needs a user name and a password\r\n"},
                      {"f STARTTLS", "f BAD STARTTLS not available\r\n"},
                      {"g ID NIL", "* ID (\"name\" \"Orvex\")\r\ng OK ID completed\r\n"},
+                     {"g ID (\"name\" \"webmail\" \"x-originating-ip\" \"192.0.2.7\")",
+                      "* ID (\"name\" \"Orvex\")\r\ng OK ID completed\r\n"},
+                     {"g ID (\"name\")", "g BAD ID's list is malformed\r\n"},
+                     {"g ID", "g BAD ID needs NIL or a list\r\n"},
                  });
     Reply reply = session.Handle("h LOGOUT");
     EXPECT_EQ(reply.text, "* BYE Logging out\r\nh OK LOGOUT completed\r\n");

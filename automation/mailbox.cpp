@@ -1,8 +1,12 @@
+#include <chrono>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "automation/objects.h"
 #include "store/cipher.h"
+#include "store/login_failures.h"
 #include "store/mail_server.h"
 #include "store/text_util.h"
 
@@ -29,6 +33,25 @@ bool SavePassword(TvkMailServer& store, std::string_view address, const std::str
     return false;
 }
 
+// A wrong old password is a failed password check like a failed login: counted per
+// mailbox in the install's shared table, written as an event, and once the mailbox has
+// more than the free failures in the window the answer waits.
+void BrakeWrongOldPassword(TvkMailServer& store, const std::filesystem::path& root, std::string_view address) {
+    store.WriteEvent("", address, kEventSystem, false,
+                     "ChangePass: wrong old password for mailbox " + std::string(address));
+    std::unique_ptr<LoginFailures> failures;
+    try {
+        failures = std::make_unique<LoginFailures>(root, /*create=*/false);
+    } catch (const StoreError&) {
+        return;  // no table the services made, or one this program may not open: the event stays
+    }
+    auto ticks = [](std::chrono::steady_clock::time_point t) { return t.time_since_epoch().count(); };
+    auto now = std::chrono::steady_clock::now();
+    auto counts = failures->Add("changepass " + ToLower(address), ticks(now), ticks(now - kLoginFailureWindow),
+                                ticks(now - std::chrono::minutes(1)));
+    std::this_thread::sleep_for(LoginFailureDelay(counts.key));
+}
+
 }  // namespace
 
 void MailBox::ChangePass(std::string_view oldPass, std::string_view newPass, std::string_view reNewPass) {
@@ -48,6 +71,7 @@ void MailBox::ChangePass(std::string_view oldPass, std::string_view newPass, std
     q.Reset();
     // Web pages compare exactly: neither the typed nor the stored text is trimmed.
     if (EncryptText(oldPass, kMailboxKey) != stored) {
+        BrakeWrongOldPassword(store, Root(), mailBoxId_);
         SetCode(kChangePassWrongOldPass);
         return;
     }

@@ -15,6 +15,8 @@ namespace {
 // The caps when ImapMaxConnections and ImapMaxConnectionsPerClient are blank: each
 // connection is a thread, and the unit's TasksMax leaves room for these.
 constexpr service::ConnectionCaps kConnectionCaps{2000, 100};
+// Long replies (FETCH of many messages) are written in pieces of about this size.
+constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr const char* kTooManyConnections = "* BYE [UNAVAILABLE] Too many connections, try again later\r\n";
 
 std::int64_t AppendLimit(const TvkParameter& parameters) {
@@ -47,6 +49,9 @@ void ImapService::StartAttempt(int) {
     try {
         tls_.Load(root_);
         auto tls = tls_.Current();
+        // One brake per install: SMTP, POP3 and IMAP count the same failures.
+        brake_.SetTrusted(tls.settings.loginBrakeTrusted);
+        brake_.ShareAt(root_);
         listener_.Open(ListenerPort(maMain_.GetPara("ImapPort")));
         if (tls.context && tls.settings.imapsPort != 0) tlsListener_.Open(tls.settings.imapsPort);
     } catch (const std::exception& e) {
@@ -84,7 +89,10 @@ void ImapService::FollowTlsPort() {
 
 void ImapService::Reload() {
     // TLS first and always: a renewed certificate changes no setting.
-    if (tls_.Reload(root_)) FollowTlsPort();
+    if (tls_.Reload(root_)) {
+        FollowTlsPort();
+        brake_.SetTrusted(tls_.Current().settings.loginBrakeTrusted);
+    }
     maMain_.ReadParameters();
     auto parameters = maMain_.AllParameters();
     if (service::LogParameterChanges(loadedParameters_, parameters).empty()) {
@@ -191,6 +199,10 @@ asio::awaitable<bool> ImapService::Idle(service::LineConnection& connection, Ses
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool implicitTls) {
+    // A reply goes out as soon as it is complete, never held back for the client's
+    // acknowledgement of the one before (Nagle's rule would add its delayed ACK to each).
+    std::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     service::LineConnection connection(std::move(socket), kAutoLogout);
     const service::ServerTls::Setup tls = tls_.Current();
     if (implicitTls && (!tls.context || !co_await connection.StartTls(*tls.context))) co_return;
@@ -202,16 +214,24 @@ asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool impl
                             .appendLimit = appendLimit_});
     if (!co_await connection.Write(session.Greeting())) co_return;
     while (auto command = co_await ReadCommand(connection, session)) {
-        if (session.ChecksPassword(*command)) co_await service::Pause(brake_.Turn(peer));
+        // A trusted webmail's checks count under the address it names for its user.
+        const std::string client = brake_.ClientFor(peer, session.originatingIp());
+        if (session.ChecksPassword(*command)) co_await service::Pause(brake_.Turn(client));
         // The connection has a thread of its own: the store calls may block here.
         Reply reply = session.Handle(*command);
         if (!reply.logNote.empty()) service::LogWarning(peer + ": " + reply.logNote);
         // The brake writes the failure's log line.
-        if (reply.loginFailed) co_await service::Pause(brake_.Failed(peer, reply.loginUser));
-        if (!co_await connection.Write(reply.text)) co_return;
+        if (reply.loginFailed) co_await service::Pause(brake_.Failed(client, reply.loginUser));
+        // The pieces of a long reply go out in writes of up to kWriteChunk bytes.
+        std::string out = std::move(reply.text);
         if (reply.more)
-            while (auto piece = reply.more())
-                if (!co_await connection.Write(*piece)) co_return;
+            while (auto piece = reply.more()) {
+                out += *piece;
+                if (out.size() < kWriteChunk) continue;
+                if (!co_await connection.Write(out)) co_return;
+                out.clear();
+            }
+        if (!out.empty() && !co_await connection.Write(out)) co_return;
         switch (reply.after) {
             case Reply::After::kClose:
                 co_await connection.Finish();

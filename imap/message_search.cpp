@@ -134,8 +134,10 @@ struct SearchQuery::Key {
                 return has == (kind == Kind::kKeyword);
             }
             case Kind::kHeader: {
+                // Matches the field as stored or with its encoded words decoded, so a
+                // UTF-8 string finds a subject or name written as =?charset?...?=.
                 auto header = HeaderValue(c.Text(), field);
-                return header && ContainsNoCase(*header, value);
+                return header && (ContainsNoCase(*header, value) || ContainsNoCase(DecodedHeaderText(*header), value));
             }
             case Kind::kBody: return ContainsNoCase(std::string_view(c.Text()).substr(HeaderEnd(c.Text())), value);
             case Kind::kText: return ContainsNoCase(c.Text(), value);

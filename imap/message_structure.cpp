@@ -398,4 +398,12 @@ std::string BodyStructure(std::string_view message, bool extensible) {
            std::to_string(Lines(text)) + (extensible ? " NIL NIL NIL NIL)" : ")");
 }
 
+std::string DecodedHeaderText(std::string_view value) {
+    InitGMime();
+    char* decoded = g_mime_utils_header_decode_text(nullptr, std::string(value).c_str());
+    std::string out = decoded ? decoded : std::string(value);
+    g_free(decoded);
+    return out;
+}
+
 }  // namespace orvex::imap

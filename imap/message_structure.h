@@ -31,5 +31,8 @@ std::string BodyStructure(std::string_view message, bool extensible);
 std::size_t HeaderEnd(std::string_view message);
 // The value of the first header field of that name, unfolded; nullopt when none.
 std::optional<std::string> HeaderValue(std::string_view header, std::string_view name);
+// A header value with its RFC 2047 encoded words decoded to UTF-8 (any character set
+// GMime knows); text that is not an encoded word stays as it is.
+std::string DecodedHeaderText(std::string_view value);
 
 }  // namespace orvex::imap

@@ -377,7 +377,23 @@ Reply Session::Enable(CommandParser& args) {
     return {.text = "* ENABLED" + enabled + "\r\n" + tag_ + " OK ENABLE completed\r\n"};
 }
 
-Reply Session::Id(CommandParser&) {
+Reply Session::Id(CommandParser& args) {
+    // ID NIL, or a list of field names and values.
+    if (!args.Next('(')) {
+        bool isNil = false;
+        if (args.NString(isNil) || !isNil || !args.AtEnd()) return {.text = tag_ + " BAD ID needs NIL or a list\r\n"};
+    } else {
+        auto fields = args.Parenthesised();
+        if (!fields || !args.AtEnd()) return {.text = tag_ + " BAD ID needs NIL or a list\r\n"};
+        CommandParser list(*fields);
+        while (!list.AtEnd()) {
+            bool keyNil = false, valueNil = false;
+            auto key = list.NString(keyNil);
+            auto value = list.NString(valueNil);
+            if (!key || (!value && !valueNil)) return {.text = tag_ + " BAD ID's list is malformed\r\n"};
+            if (value && EqualsNoCase(*key, "x-originating-ip")) originatingIp_ = *value;
+        }
+    }
     return {.text = "* ID (\"name\" \"Orvex\")\r\n" + tag_ + " OK ID completed\r\n"};
 }
 
@@ -921,7 +937,8 @@ Reply Session::Search(CommandParser& args) {
     std::int64_t largestUid = messages.empty() ? 0 : messages.back().uid;
     std::string error;
     auto query = SearchQuery::Parse(rest, error);
-    if (!query) return {.text = out + tag_ + " BAD " + error + "\r\n"};
+    // A charset the server cannot search in is NO; a malformed query is BAD.
+    if (!query) return {.text = out + tag_ + (error.starts_with("[BADCHARSET") ? " NO " : " BAD ") + error + "\r\n"};
     std::string found;
     std::int64_t highestModSeq = 0;
     for (std::size_t i = 0; i < messages.size(); ++i) {

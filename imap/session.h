@@ -88,6 +88,9 @@ public:
 
     State state() const { return state_; }
     const std::string& userName() const { return userName_; }
+    // The address the client says its user came from (ID's "x-originating-ip", as webmails
+    // send it); empty when none was named. Only a trusted peer's is believed (the brake's rule).
+    const std::string& originatingIp() const { return originatingIp_; }
 
 private:
     struct Command;
@@ -155,6 +158,7 @@ private:
     SessionOptions options_;
     State state_ = State::kNotAuthenticated;
     std::string userName_;
+    std::string originatingIp_;
     std::string tag_;  // of the command being answered
     std::string saslTag_;  // AUTHENTICATE waiting for the client's response
     bool condStore_ = false;  // CONDSTORE enabled (ENABLE, SELECT's CONDSTORE, a MODSEQ fetch)

@@ -42,6 +42,8 @@ void Pop3Service::StartAttempt(int) {
         try {
             tls_.Load(root_);
             auto tls = tls_.Current();
+            brake_.SetTrusted(tls.settings.loginBrakeTrusted);
+            brake_.ShareAt(root_);
             listener_.Open(ListenerPort(loader.Parameter.Pop3Port));
             if (tls.context && tls.settings.pop3sPort != 0) tlsListener_.Open(tls.settings.pop3sPort);
         } catch (const std::exception& e) {
@@ -77,7 +79,10 @@ void Pop3Service::FollowTlsPort() {
 
 void Pop3Service::Reload() {
     // TLS first and always: a renewed certificate changes no setting.
-    if (tls_.Reload(root_)) FollowTlsPort();
+    if (tls_.Reload(root_)) {
+        FollowTlsPort();
+        brake_.SetTrusted(tls_.Current().settings.loginBrakeTrusted);
+    }
     maMain_.ReadParameters();
     auto parameters = maMain_.AllParameters();
     if (service::LogParameterChanges(loadedParameters_, parameters).empty()) {

@@ -18,14 +18,15 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-aiosmtpd python3-dnslib python3-dkim
-  sqlite3 swaks libnet-ssleay-perl libio-socket-ssl-perl curl fetchmail isync openssl fail2ban
+  sqlite3 swaks libnet-ssleay-perl libio-socket-ssl-perl curl fetchmail isync mutt openssl fail2ban
+  rspamd
   clang libfuzzer-14-dev
   xvfb x11-utils x11-apps dbus python3-dbus python3-gi fonts-wqy-microhei
 )
-# Postfix brings smtp-sink; Dovecot's POP3 is what bench/pop3 compares with. The
-# benchmarks run both from private directories and loopback ports only.
+# Postfix brings smtp-sink; Dovecot's POP3 and IMAP are what bench/pop3 and bench/imap
+# compare with. The benchmarks run them from private directories and loopback ports only.
 bench_packages=(
-  postfix dovecot-pop3d
+  postfix dovecot-pop3d dovecot-imapd
 )
 # The package build, lintian, and the clients the package test drives; systemd only for
 # systemd-analyze (the test starts the installed daemons itself).

@@ -14,6 +14,7 @@ if [ ! -f "$root/Mail.dat" ]; then
   # The demo listens on unprivileged ports so that it runs beside a system mail server.
   "$bin/orvexctl" --root "$root" para set SmtpPort 2525
   "$bin/orvexctl" --root "$root" para set Pop3Port 1110
+  "$bin/orvexctl" --root "$root" para set SubmissionPort 1587
 fi
 # A demo made before the IMAP service gets its port too.
 if [ -z "$("$bin/orvexctl" --root "$root" para get ImapPort 2>/dev/null)" ]; then
@@ -35,5 +36,5 @@ if [ ${#pids[@]} -eq 0 ]; then
   exit 0
 fi
 trap 'kill -TERM "${pids[@]}" 2>/dev/null; wait' INT TERM
-echo "Orvex runs on $root (SMTP $("$bin/orvexctl" --root "$root" para get SmtpPort), POP3 $("$bin/orvexctl" --root "$root" para get Pop3Port), IMAP $("$bin/orvexctl" --root "$root" para get ImapPort)); Ctrl-C stops it."
+echo "Orvex runs on $root (SMTP $("$bin/orvexctl" --root "$root" para get SmtpPort), submission $("$bin/orvexctl" --root "$root" para get SubmissionPort), POP3 $("$bin/orvexctl" --root "$root" para get Pop3Port), IMAP $("$bin/orvexctl" --root "$root" para get ImapPort)); Ctrl-C stops it."
 wait

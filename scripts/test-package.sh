@@ -87,10 +87,10 @@ touch "$marker"
 getent passwd orvex >/dev/null || fail "no user orvex"
 [ "$(stat -c '%U:%G %a' "$root")" = "orvex:orvex 750" ] || fail "$root is $(stat -c '%U:%G %a' "$root")"
 [ "$(stat -c '%U' "$root/Mail.dat")" = orvex ] || fail "Mail.dat is not owned by orvex"
-for program in /usr/sbin/orvex-smtpd /usr/sbin/orvex-pop3d /usr/bin/orvexctl; do
+for program in /usr/sbin/orvex-smtpd /usr/sbin/orvex-pop3d /usr/sbin/orvex-imapd /usr/bin/orvexctl; do
   [ "$("$program" --version)" = "$(basename "$program") $version" ] || fail "$program --version: $("$program" --version)"
 done
-for page in orvex-smtpd.8 orvex-pop3d.8 orvexctl.8 orvex.conf.5; do
+for page in orvex-smtpd.8 orvex-pop3d.8 orvex-imapd.8 orvexctl.8 orvex.conf.5; do
   [ -f "/usr/share/man/man${page##*.}/$page.gz" ] || fail "no manual page $page"
 done
 pkg-config --exists orvexobj || fail "no pkg-config file orvexobj"
@@ -100,7 +100,8 @@ cc "$work/link.c" $(pkg-config --cflags --libs orvexobj) -o "$work/link" && "$wo
   fail "a program linking liborvexobj through pkg-config"
 
 step "systemd-analyze"
-units=(/lib/systemd/system/orvex-smtpd.service /lib/systemd/system/orvex-pop3d.service)
+units=(/lib/systemd/system/orvex-smtpd.service /lib/systemd/system/orvex-pop3d.service
+       /lib/systemd/system/orvex-imapd.service)
 systemd-analyze verify "${units[@]}" || fail "systemd-analyze verify"
 # The dial-up drop-in must load too.
 mkdir -p "$work/units/orvex-smtpd.service.d"
@@ -117,9 +118,11 @@ step "run the installed services as orvex"
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 smtp_port=$(free_port)
 pop3_port=$(free_port)
+imap_port=$(free_port)
 ctl() { env -u ORVEX_ROOT setpriv --reuid orvex --regid orvex --init-groups -- /usr/bin/orvexctl "$@"; }
 ctl para set SmtpPort "$smtp_port"
 ctl para set Pop3Port "$pop3_port"
+ctl para set ImapPort "$imap_port"
 ctl domain add office.example
 printf '%s\n' ann-secret | ctl mailbox add ann@office.example
 printf '%s\n' bob-secret | ctl mailbox add bob@office.example
@@ -151,7 +154,7 @@ wait_for() {  # FILE TEXT: waits up to 60 s for a line TEXT in FILE
   return 1
 }
 declare -A daemon_pid
-for svc in orvex-smtpd orvex-pop3d; do
+for svc in orvex-smtpd orvex-pop3d orvex-imapd; do
   notify_listener "$work/$svc.notify" "$work/$svc.notify.log" &
   pids+=($!)
   wait_for "$work/$svc.notify.log" LISTENING || fail "$svc: notification socket"
@@ -160,12 +163,12 @@ for svc in orvex-smtpd orvex-pop3d; do
   daemon_pid[$svc]=$!
   pids+=($!)
 done
-for svc in orvex-smtpd orvex-pop3d; do
+for svc in orvex-smtpd orvex-pop3d orvex-imapd; do
   wait_for "$work/$svc.notify.log" READY=1 || { cat "$work/$svc.log"; fail "$svc never said READY=1"; }
   echo "$svc is ready"
 done
 
-step "send with swaks, read back with curl"
+step "send with swaks, read back with curl over POP3 and IMAP"
 token="package-test-$$-$RANDOM"
 swaks --server "127.0.0.1:$smtp_port" --ehlo swaks.example \
   --from bob@office.example --to ann@office.example \
@@ -177,11 +180,16 @@ curl -sS --max-time 30 --user ann@office.example:ann-secret "pop3://127.0.0.1:$p
 grep -q "^Subject: $token" "$work/message.txt" && grep -q "The body of $token." "$work/message.txt" ||
   { cat "$work/message.txt"; fail "the message read back is not the one sent"; }
 echo "the message came back over POP3"
+curl -sS --max-time 30 --user ann@office.example:ann-secret "imap://127.0.0.1:$imap_port/INBOX;MAILINDEX=1" \
+  >"$work/imap-message.txt" || fail "curl IMAP FETCH"
+grep -q "^Subject: $token" "$work/imap-message.txt" ||
+  { cat "$work/imap-message.txt"; fail "the message read over IMAP is not the one sent"; }
+echo "the message came back over IMAP"
 stray=$(find "$root" ! -user orvex ! -path "$marker" -print -quit)
 [ -z "$stray" ] || fail "$stray is not owned by orvex"
 
 step "stop the services"
-for svc in orvex-smtpd orvex-pop3d; do
+for svc in orvex-smtpd orvex-pop3d orvex-imapd; do
   kill -TERM "${daemon_pid[$svc]}"
   status=0
   wait "${daemon_pid[$svc]}" || status=$?

@@ -46,6 +46,10 @@ void MailLogCollection(std::string_view caption, std::string_view server, std::s
     else LogWarning(line + " failed: " + Clean(error));
 }
 
+void MailLogMilter(std::string_view client, std::string_view sender, std::string_view note) {
+    LogInfo(Clean(client) + ": milter: <" + Clean(sender) + ">: " + Clean(note));
+}
+
 void MailLogLoginFailed(std::string_view client, std::string_view user) {
     LogWarning(Clean(client) + ": login failed: " + Clean(user));
 }

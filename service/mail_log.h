@@ -24,6 +24,10 @@ void MailLogDelivery(std::string_view msgId, std::string_view recipient, std::st
 void MailLogCollection(std::string_view caption, std::string_view server, std::string_view localBox, int stored,
                        std::string_view error);
 
+// "CLIENT: milter: <SENDER>: NOTE": what a mail filter did with a message, or that it
+// could not be asked.
+void MailLogMilter(std::string_view client, std::string_view sender, std::string_view note);
+
 // "CLIENT: login failed: USER", the line the POP3 service writes for its failed logins.
 void MailLogLoginFailed(std::string_view client, std::string_view user);
 

@@ -13,17 +13,23 @@ std::string StampLine(std::string_view peerAddress, std::time_t when) {
     return "Received: from " + std::string(peerAddress) + " by " + kServerName + "; " + MailDateTime(when);
 }
 
+std::optional<Reply> CheckMessageLimits(const SessionSettings& settings, const ReceivedData& message,
+                                        const std::vector<std::string>& recipients) {
+    if (message.size > IntegerSetting(settings.mailLimit))
+        return Reply::Line(kTooLargeCode, "Your message exceeds maxinum(" + settings.mailLimit +
+                                              "). This server won't accept it");
+    if (static_cast<std::int64_t>(recipients.size()) > IntegerSetting(settings.rcptCount))
+        return Reply::Line(kTooManyRecipientsCode,
+                           "Recipients's count exceeded Server setting (" + settings.rcptCount + ")");
+    return std::nullopt;
+}
+
 std::optional<Reply> AcceptMessage(const SessionSettings& settings, ReceivedData& message,
                                    const std::vector<std::string>& recipients, std::string_view from,
-                                   std::string_view peerAddress) {
+                                   std::string_view peerAddress, bool quarantined) {
     std::string stamp = StampLine(peerAddress, std::time(nullptr));
     try {
-        if (message.size > IntegerSetting(settings.mailLimit))
-            return Reply::Line(kTooLargeCode, "Your message exceeds maxinum(" + settings.mailLimit +
-                                                  "). This server won't accept it");
-        if (static_cast<std::int64_t>(recipients.size()) > IntegerSetting(settings.rcptCount))
-            return Reply::Line(kTooManyRecipientsCode,
-                               "Recipients's count exceeded Server setting (" + settings.rcptCount + ")");
+        if (auto refusal = CheckMessageLimits(settings, message, recipients)) return refusal;
         if (!message.kept) throw std::runtime_error("the message data was not kept");
         std::string_view data = message.data.View();
         std::vector<std::pair<std::string, std::string>> copies;
@@ -31,7 +37,8 @@ std::optional<Reply> AcceptMessage(const SessionSettings& settings, ReceivedData
             // The pool's component serves other sessions next: the observer goes on every path.
             store.OnMsgStored = [&copies](std::string_view rcpt, std::string_view id) { copies.emplace_back(rcpt, id); };
             try {
-                store.DeliverReceived(data, recipients, stamp, from);
+                if (quarantined) store.QuarantineReceived(data, recipients, stamp, from);
+                else store.DeliverReceived(data, recipients, stamp, from);
             } catch (...) {
                 store.OnMsgStored = nullptr;
                 throw;

@@ -30,9 +30,15 @@ struct ReceivedData {
 // "Received: from PEER by Orvex4604; Fri, 11 Dec 2026 16:03:54 +0800".
 std::string StampLine(std::string_view peerAddress, std::time_t when);
 
-// Checks the limits and stores and queues the message. nullopt when it was accepted:
-// every copy is then on disk. Otherwise the refusal.
+// The size and recipient limits: nullopt when the message keeps them, else the refusal.
+std::optional<Reply> CheckMessageLimits(const SessionSettings& settings, const ReceivedData& message,
+                                        const std::vector<std::string>& recipients);
+
+// Checks the limits and stores and queues the message (quarantined: held in the queue
+// for every recipient). nullopt when it was accepted: every copy is then on disk.
+// Otherwise the refusal.
 std::optional<Reply> AcceptMessage(const SessionSettings& settings, ReceivedData& message,
-                    const std::vector<std::string>& recipients, std::string_view from, std::string_view peerAddress);
+                                   const std::vector<std::string>& recipients, std::string_view from,
+                                   std::string_view peerAddress, bool quarantined = false);
 
 }  // namespace orvex::smtp

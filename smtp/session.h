@@ -20,13 +20,21 @@ namespace orvex::smtp {
 class SmtpSession {
 public:
     enum class State { kConnected = 0, kGreeted = 1, kSenderAccepted = 2, kRecipientAccepted = 3, kMessageAccepted = 4 };
-    // What the next input is: a command, a step of the AUTH LOGIN exchange, or message data.
-    enum class Expect { kCommand, kAuthUser, kAuthPassword, kData };
+    // What the next input is: a command, a step of the AUTH LOGIN exchange, the AUTH
+    // PLAIN response, or message data.
+    enum class Expect { kCommand, kAuthUser, kAuthPassword, kAuthPlain, kData };
+    // Which listener the session came in on: mail from anywhere (port 25 and implicit
+    // TLS), or the submission port, where a client logs in over TLS before it sends.
+    enum class Port { kMail, kSubmission };
 
     // secure: the connection runs TLS from its start (implicit TLS).
-    SmtpSession(std::shared_ptr<const SessionSettings> settings, std::string peerAddress, bool secure = false);
+    SmtpSession(std::shared_ptr<const SessionSettings> settings, std::string peerAddress, bool secure = false,
+                Port port = Port::kMail);
 
+    // The greeting of port 25.
     static Reply Greeting();
+    // The greeting of this session's port.
+    Reply Opening() const;
 
     Expect Expecting() const { return expect_; }
     State CurrentState() const { return state_; }
@@ -41,6 +49,8 @@ public:
 
     // Whether OnLine(line) consults the store.
     bool NeedsStore(std::string_view line) const;
+    // Whether OnLine(line) checks a password (the login brake's turn comes first).
+    bool ChecksPassword(std::string_view line) const;
     // A command line or an AUTH step, without its line end.
     Reply OnLine(std::string_view line);
     // A line longer than the line limit, already discarded.
@@ -79,15 +89,26 @@ private:
 
     Reply AuthUser(std::string_view line);
     Reply AuthPassword(std::string_view line);
+    Reply AuthPlain(std::string_view line);
     Reply AuthFailed();
+    // Checks the password of userName_: the success reply, or the failure's.
+    Reply CheckLogin(std::string_view password);
+    // Limits, the milters, then storage.
+    std::optional<Reply> FilterAndAccept(ReceivedData& message);
+    bool Submission() const { return port_ == Port::kSubmission; }
+    // The reply of this session's port: the plain one of port 25, or the submission
+    // port's with its enhanced status code.
+    Reply Pick(Reply mail, std::string_view submission) const;
 
     std::shared_ptr<const SessionSettings> settings_;
     std::string peer_;
     bool secure_ = false;
+    Port port_ = Port::kMail;
     State state_ = State::kConnected;
     Expect expect_ = Expect::kCommand;
     bool heloSeen_ = false;
     bool ehloSeen_ = false;
+    std::string helo_;
     std::string from_;
     std::vector<std::string> recipients_;
     std::string userName_;

@@ -11,6 +11,7 @@ class context;
 #include <string>
 
 #include "service/login_brake.h"
+#include "store/system_snm.h"
 #include "smtp/store_pool.h"
 #include "store/wal_flush.h"
 
@@ -35,6 +36,7 @@ struct SessionSettings {
     std::shared_ptr<asio::ssl::context> tls;
     bool loginNeedsTls = false;  // AUTH is refused before TLS, except from loopback
     std::shared_ptr<service::LoginBrake> brake;  // failed AUTH per client address
+    std::vector<MilterSpec> milters;  // the mail filters asked about each message, in order
     // Where message data beyond a small buffer waits until the "." (empty: in memory).
     std::filesystem::path spoolDir;
 };

@@ -28,12 +28,12 @@ asio::awaitable<std::optional<ReceivedData>> ReadMessage(service::LineConnection
 #endif
 asio::awaitable<void> ServeSmtpConnection(service::ServiceHost& host, service::BlockingPool& deliveries,
                                           asio::ip::tcp::socket socket, std::shared_ptr<const SessionSettings> settings,
-                                          bool implicitTls) {
+                                          bool implicitTls, SmtpSession::Port port) {
     service::LineConnection conn(std::move(socket));
     if (implicitTls && !co_await conn.StartTls(*settings->tls)) co_return;
-    SmtpSession session(settings, conn.PeerAddress(), implicitTls);
+    SmtpSession session(settings, conn.PeerAddress(), implicitTls, port);
     service::LoginBrake& brake = *settings->brake;
-    if (!co_await conn.Write(SmtpSession::Greeting().wire)) co_return;
+    if (!co_await conn.Write(session.Opening().wire)) co_return;
     for (;;) {
         Reply reply;
         if (session.Expecting() == SmtpSession::Expect::kData) {
@@ -43,7 +43,7 @@ asio::awaitable<void> ServeSmtpConnection(service::ServiceHost& host, service::B
         } else {
             auto line = co_await conn.ReadLine();
             if (!line) co_return;
-            if (session.Expecting() == SmtpSession::Expect::kAuthPassword && !line->tooLong)
+            if (!line->tooLong && session.ChecksPassword(line->text))
                 co_await service::Pause(brake.Turn(conn.PeerAddress()));
             if (line->tooLong)
                 reply = session.OnLineTooLong();

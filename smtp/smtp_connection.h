@@ -14,12 +14,14 @@
 #include <memory>
 
 #include "service/service_host.h"
+#include "smtp/session.h"
 #include "smtp/session_settings.h"
 
 namespace orvex::smtp {
 
 asio::awaitable<void> ServeSmtpConnection(service::ServiceHost& host, service::BlockingPool& deliveries,
                                           asio::ip::tcp::socket socket, std::shared_ptr<const SessionSettings> settings,
-                                          bool implicitTls = false);
+                                          bool implicitTls = false,
+                                          SmtpSession::Port port = SmtpSession::Port::kMail);
 
 }  // namespace orvex::smtp

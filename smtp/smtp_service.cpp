@@ -46,12 +46,30 @@ std::uint16_t SmtpPortFrom(std::string_view smtpPort) {
     return static_cast<std::uint16_t>(*port);
 }
 
+std::uint16_t SubmissionPortFrom(std::string_view submissionPort) {
+    if (Trim(submissionPort).empty()) return 0;
+    auto port = StrictToInt(submissionPort);
+    if (!port || *port < 0 || *port > 65535)
+        throw std::runtime_error("SubmissionPort " + std::string(submissionPort) + " is no TCP port");
+    return static_cast<std::uint16_t>(*port);
+}
+
+namespace {
+// The mail filters of System.snm; a line that cannot be read is logged and left out.
+std::vector<MilterSpec> ReadMilters(const std::filesystem::path& root) {
+    SystemSnm snm = ReadSystemSnm(root);
+    for (const auto& problem : snm.milterProblems) service::LogWarning(std::string(kSystemSnm) + ": " + problem);
+    return std::move(snm.milters);
+}
+}  // namespace
+
 SmtpService::SmtpService(service::ServiceHost& host, const std::filesystem::path& root)
     : host_(host),
       state_(root),
       timers_(state_),
       listener_(host),
       tlsListener_(host),
+      submissionListener_(host),
       flusher_(WalFlusher::ForDatabase(state_.maMain.LocalFile())),
       stores_(std::make_shared<StorePool>(root, /*unflushedCommits=*/true)) {}
 
@@ -65,16 +83,21 @@ void SmtpService::StartAttempt() {
     state_.dialSchedule = state_.maMain.LoadDialSchedule();
     loadedParameters_ = state_.maMain.AllParameters();
     systemSnm_ = SystemSnmText(state_.root);
+    milters_ = ReadMilters(state_.root);
     std::uint16_t port = SmtpPortFrom(state_.maMain.Parameter.SmtpPort);
+    std::uint16_t submissionPort = SubmissionPortFrom(state_.maMain.GetPara("SubmissionPort"));
     std::uint16_t tlsPort = 0;
     try {
         tls_.Load(state_.root);
         auto tls = tls_.Current();
+        brake_->SetTrusted(tls.settings.loginBrakeTrusted);
+        brake_->ShareAt(state_.root);
         listener_.Open(port);
         if (tls.context && tls.settings.smtpsPort != 0) {
             tlsListener_.Open(tls.settings.smtpsPort);
             tlsPort = tlsListener_.Port();
         }
+        if (submissionPort != 0) submissionListener_.Open(submissionPort);
         auto intervals = ServiceTimers::IntervalsFrom(state_.maMain.Parameter);
         ReadStartSettings(state_.maMain);
         {
@@ -92,15 +115,20 @@ void SmtpService::StartAttempt() {
             },
             connections_, kTooManyConnections);
         if (tlsListener_.IsOpen()) tlsListener_.Start(TlsAccepted(), connections_, kTooManyConnections);
+        if (submissionListener_.IsOpen())
+            submissionListener_.Start(SubmissionAccepted(), connections_, kTooManyConnections);
         timers_.Start(intervals);
     } catch (...) {
         listener_.Close();
         tlsListener_.Close();
+        submissionListener_.Close();
         state_.maMain.CloseDatabase();
         throw;
     }
     service::LogInfo("SMTP listener on port " + std::to_string(listener_.Port()));
     if (tlsPort != 0) service::LogInfo("SMTP listener with implicit TLS on port " + std::to_string(tlsPort));
+    if (submissionPort != 0) service::LogInfo("SMTP submission listener on port " + std::to_string(submissionPort));
+    if (!milters_.empty()) service::LogInfo(std::to_string(milters_.size()) + " mail filter(s) asked about each message");
     LogDkimKeys();
 }
 
@@ -123,6 +151,16 @@ void SmtpService::LogDkimKeys() {
     } catch (const std::exception& e) {
         service::LogWarning(std::string("DKIM: cannot list the keys: ") + e.what());
     }
+}
+
+service::Listener::Accepted SmtpService::SubmissionAccepted() {
+    return [this](asio::ip::tcp::socket socket, service::ConnectionTicket ticket) {
+        auto executor = socket.get_executor();
+        host_.Spawn(executor, service::Holding(std::move(ticket),
+                                               ServeSmtpConnection(host_, deliveries_, std::move(socket),
+                                                                   CurrentSessionSettings(), false,
+                                                                   SmtpSession::Port::kSubmission)));
+    };
 }
 
 service::Listener::Accepted SmtpService::TlsAccepted() {
@@ -180,6 +218,7 @@ std::shared_ptr<const SessionSettings> SmtpService::MakeSessionSettings() const 
     settings->tls = tls.context;
     settings->loginNeedsTls = tls.settings.loginNeedsTls;
     settings->brake = brake_;
+    settings->milters = milters_;
     settings->spoolDir = state_.root;
     return settings;
 }
@@ -192,7 +231,10 @@ std::shared_ptr<const SessionSettings> SmtpService::CurrentSessionSettings() con
 void SmtpService::Reload() {
     // TLS first and always: a renewed certificate changes no setting.
     bool tlsTaken = tls_.Reload(state_.root);
-    if (tlsTaken) FollowTlsPort();
+    if (tlsTaken) {
+        FollowTlsPort();
+        brake_->SetTrusted(tls_.Current().settings.loginBrakeTrusted);
+    }
     // A store of its own: maMain's connection belongs to the timers' thread.
     TvkMailServer loader(state_.root);
     loader.ReadParameters();
@@ -214,8 +256,11 @@ void SmtpService::Reload() {
     }
     // Everything that can fail comes first, so a failed reload leaves the service as it was.
     std::uint16_t port = SmtpPortFrom(loader.Parameter.SmtpPort);
+    std::uint16_t submissionPort = SubmissionPortFrom(loader.GetPara("SubmissionPort"));
     auto intervals = ServiceTimers::IntervalsFrom(loader.Parameter);
     listener_.MoveTo(port);
+    if (std::any_of(changed.begin(), changed.end(), [](const std::string& name) { return EqualsNoCase(name, "SubmissionPort"); }))
+        submissionListener_.Follow(submissionPort, SubmissionAccepted(), connections_, kTooManyConnections);
 
     // The settings the timers were started with; the sessions' and those read at each
     // use need no restart.
@@ -231,6 +276,7 @@ void SmtpService::Reload() {
     if (timersToo) timers_.Stop();  // the timers' thread is idle from here on
     state_.maMain.Parameter = loader.Parameter;
     ReadStartSettings(loader);
+    if (snmChanged) milters_ = ReadMilters(state_.root);
     if (timersToo) {
         state_.dialSchedule = schedule;
         // Delivery workers ended with the timers, leaving their rows held.
@@ -251,6 +297,7 @@ void SmtpService::Stop() {
     timers_.Stop();
     listener_.Close();
     tlsListener_.Close();
+    submissionListener_.Close();
 }
 
 }  // namespace orvex::smtp

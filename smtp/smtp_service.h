@@ -46,15 +46,18 @@ private:
     // After a reload of the TLS setup: opens, moves or closes the implicit-TLS listener
     // as the setup says; a port that cannot be had is logged and changes nothing.
     void FollowTlsPort();
+    // What the submission listener does with a connection.
+    service::Listener::Accepted SubmissionAccepted();
 
     // Leftovers of a crash are files written before this process started.
     const std::filesystem::file_time_type startedAt_ = std::filesystem::file_time_type::clock::now();
     service::ServiceHost& host_;
     ServiceState state_;
     ServiceTimers timers_;
-    service::ConnectionLimit connections_{{}};  // both listeners' connections
+    service::ConnectionLimit connections_{{}};  // every listener's connections
     service::Listener listener_;
     service::Listener tlsListener_;  // implicit TLS, with a certificate
+    service::Listener submissionListener_;  // SubmissionPort, when not 0
     std::shared_ptr<WalFlusher> flusher_;
     std::shared_ptr<StorePool> stores_;
     std::shared_ptr<service::LoginBrake> brake_ = std::make_shared<service::LoginBrake>("smtp");
@@ -63,6 +66,7 @@ private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const SessionSettings> sessionSettings_;  // what a new session gets
     std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
+    std::vector<MilterSpec> milters_;                                    // System.snm's [Milter] as last read
     std::string systemSnm_;                                              // System.snm as last read
     // Message storage, apart from the host's pool so that deliveries waiting for the disk
     // cannot hold up RCPT's lookups. Stopped when the service object goes, after the
@@ -74,5 +78,8 @@ private:
 // (named in the log), for tests that must own theirs. Throws when the integer is no
 // TCP port.
 std::uint16_t SmtpPortFrom(std::string_view smtpPort);
+// The submission listener's port: 0 (none) when SubmissionPort is empty or 0. Throws
+// when it is no TCP port.
+std::uint16_t SubmissionPortFrom(std::string_view submissionPort);
 
 }  // namespace orvex::smtp

@@ -146,6 +146,12 @@ void CheckKeyValueFile(const fs::path& file, const std::vector<KnownKeys>& known
         out.Problem(file.string() + ": [Resolver] HostServers is Y or N, not '" + *host + "'");
         ++problems;
     }
+    for (const auto& name : ini.Keys(kMilterSection)) {
+        std::string problem;
+        if (ParseMilterLine(name, ini.Value(kMilterSection, name).value_or(""), problem)) continue;
+        out.Problem(file.string() + ": [" + kMilterSection + "] " + problem);
+        ++problems;
+    }
     if (!problems) out.Ok(file.string() + ": readable, every key known");
 }
 

@@ -25,6 +25,10 @@
 
 namespace orvex {
 
+// The name a message file is written under before it gets its identifier; the
+// message directory's sweep removes such a file that a crash left behind.
+inline constexpr std::string_view kTempMsgPrefix = ".orvex-tmp-";
+
 // Event categories (aEvent.tCata).
 enum EventCategory : int { kEventSend = 0, kEventReceive = 1, kEventDial = 2, kEventSystem = 3 };
 
@@ -149,19 +153,28 @@ public:
         std::string date, rcpt, sender;
         std::string smtpHost;  // aOutMsg only: tSmtp, NULL when blank
         int state = 0;         // aLocalMsg only: tState
+        bool quarantined = false;  // aOutMsg only: held for the administrator (kQuarantinedRow)
+        // When set, the copy's file is a hard link to this flushed file in the message
+        // directory (a collected message written while it arrived) and text is unused.
+        std::filesystem::path file;
     };
     // Writes every copy's file, then inserts all their rows in one transaction: on return
     // every copy is stored, and a failure part way stores none (the files written are
     // removed again), so a sender that tries again gets no copy twice. Returns the
-    // identifiers in the copies' order; the notifications follow the commit. A copy
-    // queued for the outside from a local domain is first signed with that domain's DKIM keys.
+    // identifiers in the copies' order; the notifications follow the commit (OnOutMsg only
+    // when a copy was queued for sending, not held). A copy queued for the outside from a
+    // local domain is first signed with that domain's DKIM keys.
     std::vector<std::string> StoreCopies(const std::vector<MessageCopy>& copies);
     // Both return the new identifier once the file is durable and the row committed.
     std::string StoreLocalMsg(std::string_view text, std::string_view subject, int state, std::int64_t size,
                               std::string_view date, std::string_view rcpt, std::string_view sender);
+    // tSending of a quarantined row (0: waiting, 1: a worker holds it).
+    static constexpr std::int64_t kQuarantinedRow = 2;
+    // quarantined: the row is held for the administrator (tSending kQuarantined): no
+    // worker takes it and no start releases it; `queue del` removes it.
     std::string QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                             std::string_view date, std::string_view rcpt, std::string_view sender,
-                            std::string_view smtpHost);
+                            std::string_view smtpHost, bool quarantined = false);
     // Deletes the row, then the file; a failed statement becomes an event and keeps the file.
     // beforeFileRemoval, when given, runs between the two
     // (a writer with unflushed commits makes the deletion durable there, so a row never
@@ -260,7 +273,8 @@ public:
     struct QueuedMessage {
         std::string msgId, sender, rcpt, subject, date, smtp;  // date: DbDateTime text
         std::int64_t size = 0, attempts = 0;                   // attempts: tSendTime
-        bool held = false;                                     // a delivery worker holds it
+        bool held = false;         // a delivery worker holds it, or it is quarantined
+        bool quarantined = false;  // a mail filter quarantined it: held until deleted
     };
     // Every queued row, oldest first.
     std::vector<QueuedMessage> ListQueue();
@@ -269,7 +283,7 @@ public:
     // Every row no worker holds, in queue order (a flush or retry request's pass).
     std::vector<OutRow> UnheldOutMsgs();
     enum class QueueDeletion { kDeleted, kHeld, kMissing };
-    // Deletes a queued message that no worker holds: the row, then its file. A held or
+    // Deletes a queued message that no worker holds (a quarantined one too): the row, then its file. A held or
     // missing row leaves everything as it is. Errors are raised.
     QueueDeletion DeleteUnheldOutMsg(std::string_view msgId);
     // Identifiers of every stored and queued row: the message files that must exist.
@@ -281,11 +295,22 @@ public:
     // return every copy's file is on disk and its row committed.
     void DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                          std::string_view stampLine, std::string_view sender);
+    // A message a mail filter quarantined: one quarantined queue row per recipient, local
+    // ones too, and no copy in any mailbox, group or watch list until the administrator
+    // decides. All copies or none, as DeliverReceived.
+    void QuarantineReceived(std::string_view data, const std::vector<std::string>& recipients,
+                            std::string_view stampLine, std::string_view sender);
     // Stores mail made or collected inside the system, all copies or none. Never throws: a
     // failure goes to OnMailInfo (kind 11) when attached and its text is returned; "" when
     // all was stored.
     std::string StoreCollectedMail(std::string_view text, std::string_view subject, std::string_view recipient,
                                    std::string_view sender);
+    // The same for a collected message written to a flushed file in the message directory
+    // (size bytes): every copy is a link to it, all copies or none. Throws StoreError naming
+    // the mailbox when the message does not fit in the mailbox's free space, or when the
+    // recipient is in a local domain but no mailbox or group; nothing is stored then.
+    void StoreCollectedFile(const std::filesystem::path& file, std::int64_t size, std::string_view subject,
+                            std::string_view recipient, std::string_view sender);
 
     // ---- Internet mailboxes to collect (pop_mail_boxes.cpp) ----
     struct InetBoxToCollect {
@@ -365,6 +390,13 @@ private:
     // "" otherwise, and when signing fails (an event then says why).
     std::string DkimSignatures(std::string_view text);
     std::string CreateMsgFileIn(const std::filesystem::path& dir, std::string_view text);
+    // Links the flushed file into dir under a fresh identifier; durable on return.
+    std::string LinkMsgFileIn(const std::filesystem::path& dir, const std::filesystem::path& file);
+    // The file of one copy under a fresh identifier: written from its text or linked to its file.
+    std::string CreateCopyFileIn(const std::filesystem::path& dir, const MessageCopy& copy);
+    // The copies a collected message makes for recipient: its mailbox's, the watchers', a
+    // group's members'. Throws StoreError for a local-domain recipient that is neither.
+    std::vector<MessageCopy> CollectedCopies(const MessageCopy& message, std::string_view recipient);
     // The file of a message whose row is gone.
     void RemoveMsgFile(std::string_view msgId, const std::function<void()>& beforeFileRemoval);
 

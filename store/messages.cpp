@@ -31,7 +31,7 @@ constexpr int kMaxIdTries = 1000;
 
 // A message file is written under a hidden temporary name first, then linked to its
 // identifier; only a crash leaves such a file behind.
-constexpr std::string_view kTempPrefix = ".orvex-tmp-";
+constexpr std::string_view kTempPrefix = kTempMsgPrefix;
 // Where the start-up sweep puts message files that have no row.
 constexpr const char* kQuarantineDir = "quarantine";
 
@@ -202,6 +202,28 @@ std::string TvkMailServer::LoadMsgFile(std::string_view msgId) {
     return NormalizeCrLf(std::move(content).str());
 }
 
+std::string TvkMailServer::CreateCopyFileIn(const fs::path& dir, const MessageCopy& copy) {
+    return copy.file.empty() ? CreateMsgFileIn(dir, *copy.text) : LinkMsgFileIn(dir, copy.file);
+}
+
+std::string TvkMailServer::LinkMsgFileIn(const fs::path& dir, const fs::path& file) {
+    for (int attempt = 0; attempt < kMaxIdTries; ++attempt) {
+        std::string id = NewMsgId();
+        fs::path target = dir / id;
+        if (::link(file.c_str(), target.c_str()) == 0) {
+            try {
+                SyncDirectoryShared(dir);
+            } catch (...) {
+                ::unlink(target.c_str());
+                throw;
+            }
+            return id;
+        }
+        if (errno != EEXIST) FailFile("cannot link message file", target, errno);
+    }
+    throw StoreError("no free message identifier in " + dir.string());
+}
+
 std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCopy>& unsignedCopies) {
     const std::vector<MessageCopy> copies = SignOutgoing(unsignedCopies);
     fs::path dir = MsgDir();
@@ -212,7 +234,7 @@ std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCop
     };
     // Files first: a row never names a file that is not durable yet.
     try {
-        for (const auto& copy : copies) ids.push_back(CreateMsgFileIn(dir, *copy.text));
+        for (const auto& copy : copies) ids.push_back(CreateCopyFileIn(dir, copy));
     } catch (...) {
         removeFiles();
         throw;
@@ -232,11 +254,12 @@ std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCop
                                          " tSize, tDelete, tState) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0, ?7)")
                             : db.Prepare("INSERT INTO aOutMsg (tMsgID, tPriority, tSubject, tSender, tRcpt, tDate,"
                                          " tSize, tSendTime, tSending, tSmtp) VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, 0,"
-                                         " 0, ?7)");
+                                         " ?8, ?7)");
                     insert.Bind({std::string_view(ids[i]), std::string_view(copy.subject),
                                  std::string_view(copy.sender), std::string_view(rcpt), std::string_view(copy.date),
                                  copy.size});
                     insert.Bind(7, copy.local ? SqlValue(std::int64_t{copy.state}) : host);
+                    if (!copy.local) insert.Bind(8, SqlValue(copy.quarantined ? kQuarantinedRow : std::int64_t{0}));
                     try {
                         insert.Run();
                         break;
@@ -246,7 +269,7 @@ std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCop
                         if (attempt + 1 >= kMaxIdTries || !RowExists(db, copy.local, ids[i])) throw;
                         std::error_code ignored;
                         fs::remove(dir / ids[i], ignored);
-                        ids[i] = CreateMsgFileIn(dir, *copy.text);
+                        ids[i] = CreateCopyFileIn(dir, copy);
                     }
                 }
             }
@@ -261,7 +284,7 @@ std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCop
     }
     bool queued = false;
     for (std::size_t i = 0; i < copies.size(); ++i) {
-        queued = queued || !copies[i].local;
+        queued = queued || (!copies[i].local && !copies[i].quarantined);
         if (OnMsgStored) OnMsgStored(copies[i].local ? ToLower(copies[i].rcpt) : copies[i].rcpt, ids[i]);
     }
     if (queued && OnOutMsg) OnOutMsg();
@@ -271,30 +294,30 @@ std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCop
 std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view subject, int state,
                                          std::int64_t size, std::string_view date, std::string_view rcpt,
                                          std::string_view sender) {
-    MessageCopy copy{true,
-                     std::make_shared<const std::string>(text),
-                     std::string(subject),
-                     size,
-                     std::string(date),
-                     std::string(rcpt),
-                     std::string(sender),
-                     {},
-                     state};
+    MessageCopy copy;
+    copy.text = std::make_shared<const std::string>(text);
+    copy.subject = subject;
+    copy.size = size;
+    copy.date = date;
+    copy.rcpt = rcpt;
+    copy.sender = sender;
+    copy.state = state;
     return StoreCopies({copy}).front();
 }
 
 std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                                        std::string_view date, std::string_view rcpt, std::string_view sender,
-                                       std::string_view smtpHost) {
-    MessageCopy copy{false,
-                     std::make_shared<const std::string>(text),
-                     std::string(subject),
-                     size,
-                     std::string(date),
-                     std::string(rcpt),
-                     std::string(sender),
-                     std::string(smtpHost),
-                     0};
+                                       std::string_view smtpHost, bool quarantined) {
+    MessageCopy copy;
+    copy.local = false;
+    copy.text = std::make_shared<const std::string>(text);
+    copy.subject = subject;
+    copy.size = size;
+    copy.date = date;
+    copy.rcpt = rcpt;
+    copy.sender = sender;
+    copy.smtpHost = smtpHost;
+    copy.quarantined = quarantined;
     return StoreCopies({copy}).front();
 }
 
@@ -307,7 +330,8 @@ std::vector<TvkMailServer::MessageCopy> TvkMailServer::SignOutgoing(const std::v
     };
     std::map<const std::string*, Signed> signedTexts;
     for (auto& copy : result) {
-        if (copy.local) continue;
+        // A copy linked to a collected file is never one leaving for the outside.
+        if (copy.local || !copy.file.empty()) continue;
         auto [at, added] = signedTexts.try_emplace(copy.text.get());
         if (added) {
             // Signed as it will be stored and sent: with CR LF line ends.
@@ -401,7 +425,7 @@ TvkMailServer::SweepResult TvkMailServer::SweepMsgDir(fs::file_time_type before)
 
 TvkMailServer::QueueDeletion TvkMailServer::DeleteUnheldOutMsg(std::string_view msgId) {
     // One statement decides and deletes, so a worker taking the row meanwhile wins.
-    if (Db().Prepare("DELETE FROM aOutMsg WHERE tMsgID = ?1 AND tSending = 0").Bind({msgId}).Run() == 0)
+    if (Db().Prepare("DELETE FROM aOutMsg WHERE tMsgID = ?1 AND tSending <> 1").Bind({msgId}).Run() == 0)
         return FindQueued(msgId) ? QueueDeletion::kHeld : QueueDeletion::kMissing;
     if (IsPlainFileName(msgId)) {
         std::error_code ignored;  // a file already gone is what was wanted

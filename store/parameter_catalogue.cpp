@@ -35,6 +35,8 @@ const std::vector<ParameterDefinition>& ParameterCatalogue() {
         {"SmtpCount", K::kNumber, 0, 100000, false, "no effect; kept for the console"},
         {"SmtpPort", K::kPort, 0, 0, false, "port of the SMTP listener"},
         {"Pop3Port", K::kPort, 0, 0, false, "port of the POP3 listener"},
+        {"SubmissionPort", K::kNumber, 0, 65535, true,
+         "port of the SMTP submission listener (clients log in over STARTTLS); 0 or empty: none"},
         {"ImapPort", K::kPort, 0, 0, true, "port of the IMAP listener; 143 when empty"},
         {"ImapMaxConnections", K::kNumber, 1, 100000, true,
          "IMAP: the most connections served at once (2000 when empty)"},

@@ -10,7 +10,8 @@ constexpr const char* kQueueColumns =
     "SELECT tMsgID, tSender, tRcpt, tSubject, tDate, tSmtp, tSize, tSendTime, tSending FROM aOutMsg";
 
 TvkMailServer::QueuedMessage ReadQueued(const Statement& q) {
-    return {q.Text(0), q.Text(1), q.Text(2), q.Text(3), q.Text(4), q.Text(5), q.Int(6), q.Int(7), q.Bool(8)};
+    return {q.Text(0), q.Text(1), q.Text(2), q.Text(3), q.Text(4), q.Text(5), q.Int(6), q.Int(7), q.Bool(8),
+            q.Int(8) == TvkMailServer::kQuarantinedRow};
 }
 
 }  // namespace

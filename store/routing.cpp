@@ -23,6 +23,20 @@ std::string ReplaceFromLine(std::string_view text, std::string_view outsideAddre
     return std::string(text);
 }
 
+// A message received: its text as stored (CR LF lines after the stamp line), its
+// subject, its size and its sender; the recipient and date are the copies' own.
+TvkMailServer::MessageCopy ReceivedMessage(std::string_view data, std::string_view stampLine,
+                                           std::string_view sender) {
+    std::string text = NormalizeCrLf(std::string(data));
+    if (!stampLine.empty()) text = std::string(stampLine) + "\r\n" + text;
+    TvkMailServer::MessageCopy message;
+    message.text = std::make_shared<const std::string>(std::move(text));
+    message.subject = MessageSubject(data);
+    message.size = static_cast<std::int64_t>(data.size());
+    message.sender = sender;
+    return message;
+}
+
 }  // namespace
 
 void TvkMailServer::CopyToWatchers(std::vector<MessageCopy>& copies, const MessageCopy& message) {
@@ -60,13 +74,7 @@ void TvkMailServer::QueueForOutside(std::vector<MessageCopy>& copies, const Mess
 
 void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std::string>& recipients,
                                     std::string_view stampLine, std::string_view sender) {
-    std::string text = NormalizeCrLf(std::string(data));
-    if (!stampLine.empty()) text = std::string(stampLine) + "\r\n" + text;
-    MessageCopy message;
-    message.text = std::make_shared<const std::string>(std::move(text));
-    message.subject = MessageSubject(data);
-    message.size = static_cast<std::int64_t>(data.size());
-    message.sender = sender;
+    MessageCopy message = ReceivedMessage(data, stampLine, sender);
 
     // Backup copies: always for an outside sender; for a local sender unless the sender
     // or a local recipient is marked "Don't Backup", and with ExternalBackOnly only when
@@ -101,35 +109,67 @@ void TvkMailServer::DeliverReceived(std::string_view data, const std::vector<std
     StoreCopies(copies);
 }
 
+void TvkMailServer::QuarantineReceived(std::string_view data, const std::vector<std::string>& recipients,
+                                       std::string_view stampLine, std::string_view sender) {
+    MessageCopy message = ReceivedMessage(data, stampLine, sender);
+    message.local = false;
+    message.quarantined = true;
+    std::vector<MessageCopy> copies;
+    for (const auto& rcpt : recipients) {
+        if (Trim(rcpt).empty()) continue;
+        message.date = DbNow();
+        copies.push_back(message);
+        copies.back().rcpt = rcpt;
+    }
+    StoreCopies(copies);
+}
+
+std::vector<TvkMailServer::MessageCopy> TvkMailServer::CollectedCopies(const MessageCopy& message,
+                                                                       std::string_view recipient) {
+    bool mailbox = MailBoxExists(recipient);
+    bool group = IsMailGroup(recipient);
+    if (!mailbox && !group && IsLocalDomain(recipient))
+        throw StoreError("本地没有名为:" + std::string(recipient) + " 的邮箱");
+    std::vector<MessageCopy> copies;
+    if (mailbox) {
+        copies.push_back(message);
+        copies.back().rcpt = recipient;
+    }
+    CopyToWatchers(copies, message);
+    if (group) CopyToGroup(copies, message, recipient);
+    return copies;
+}
+
 std::string TvkMailServer::StoreCollectedMail(std::string_view text, std::string_view subject,
                                               std::string_view recipient, std::string_view sender) {
     std::string error;
     try {
-        bool mailbox = MailBoxExists(recipient);
-        bool group = IsMailGroup(recipient);
-        if (!mailbox && !group && IsLocalDomain(recipient)) {
-            error = "本地没有名为:" + std::string(recipient) + " 的邮箱";
-        } else {
-            MessageCopy message;
-            message.text = std::make_shared<const std::string>(text);
-            message.subject = subject;
-            message.size = static_cast<std::int64_t>(text.size());
-            message.sender = sender;
-            message.date = DbNow();
-            std::vector<MessageCopy> copies;
-            if (mailbox) {
-                copies.push_back(message);
-                copies.back().rcpt = recipient;
-            }
-            CopyToWatchers(copies, message);
-            if (group) CopyToGroup(copies, message, recipient);
-            StoreCopies(copies);
-        }
+        MessageCopy message;
+        message.text = std::make_shared<const std::string>(text);
+        message.subject = subject;
+        message.size = static_cast<std::int64_t>(text.size());
+        message.sender = sender;
+        message.date = DbNow();
+        StoreCopies(CollectedCopies(message, recipient));
     } catch (const std::exception& e) {
         error = e.what();
     }
     if (!error.empty() && OnMailInfo) OnMailInfo(error, 11);
     return error;
+}
+
+void TvkMailServer::StoreCollectedFile(const std::filesystem::path& file, std::int64_t size,
+                                      std::string_view subject, std::string_view recipient, std::string_view sender) {
+    MessageCopy message;
+    message.file = file;
+    message.subject = subject;
+    message.size = size;
+    message.sender = sender;
+    message.date = DbNow();
+    std::vector<MessageCopy> copies = CollectedCopies(message, recipient);
+    if (MailBoxExists(recipient) && FreeSpace(recipient) < size)
+        throw StoreError("The space of this mailbox(" + std::string(recipient) + ") has been used out.");
+    StoreCopies(copies);
 }
 
 }  // namespace orvex

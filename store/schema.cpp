@@ -210,7 +210,7 @@ const std::vector<std::pair<std::string, std::string>>& DefaultParameters() {
         {"DDUser", ""},             {"DDPass", ""},               {"MTAUseSmtp", "N"},
         {"MTASmtp", ""},            {"MTAUser", ""},              {"MTAPass", ""},
         {"BootStartService", "Y"},  {"DayCount", ""},             {"SendThreadCount", ""},
-        {"WebCode", ""},
+        {"WebCode", ""},            {"SubmissionPort", "0"},
     };
     return kDefaults;
 }

@@ -13,6 +13,46 @@ namespace {
 constexpr const char* kLocalDnsServer = "127.0.0.1";
 }  // namespace
 
+std::optional<MilterSpec> ParseMilterLine(std::string_view name, std::string_view value, std::string& problem) {
+    MilterSpec spec;
+    spec.name = std::string(Trim(name));
+    std::vector<std::string_view> words;
+    for (std::size_t pos = 0; pos < value.size();) {
+        auto start = value.find_first_not_of(" \t", pos);
+        if (start == std::string_view::npos) break;
+        auto end = value.find_first_of(" \t", start);
+        words.push_back(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        pos = end == std::string_view::npos ? value.size() : end;
+    }
+    if (words.empty() || !(StartsWithNoCase(words[0], "inet:") || StartsWithNoCase(words[0], "inet6:") ||
+                           StartsWithNoCase(words[0], "unix:"))) {
+        problem = "milter " + spec.name + ": the address is inet:HOST:PORT or unix:PATH";
+        return std::nullopt;
+    }
+    spec.address = std::string(words[0]);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        auto eq = words[i].find('=');
+        std::string_view key = words[i].substr(0, eq);
+        std::string_view setting = eq == std::string_view::npos ? std::string_view() : words[i].substr(eq + 1);
+        if (EqualsNoCase(key, "down") && (setting == "accept" || setting == "tempfail")) {
+            spec.acceptWhenDown = setting == "accept";
+            continue;
+        }
+        int* seconds = EqualsNoCase(key, "connect")   ? &spec.connectSeconds
+                       : EqualsNoCase(key, "command") ? &spec.commandSeconds
+                       : EqualsNoCase(key, "body")    ? &spec.bodySeconds
+                                                      : nullptr;
+        auto number = StrictToInt(setting);
+        if (!seconds || !number || *number < 1 || *number > 3600) {
+            problem = "milter " + spec.name + ": '" + std::string(words[i]) +
+                      "' is none of connect=S, command=S, body=S (1..3600), down=accept|tempfail";
+            return std::nullopt;
+        }
+        *seconds = static_cast<int>(*number);
+    }
+    return spec;
+}
+
 SystemSnm ReadSystemSnm(const std::filesystem::path& root) {
     IniFile ini = IniFile::Load(root / kSystemSnm);
     SystemSnm settings;
@@ -22,6 +62,13 @@ SystemSnm ReadSystemSnm(const std::filesystem::path& root) {
         settings.smtpPort = static_cast<int>(*port);
     settings.requireTls = Trim(ini.Value("Delivery", "RequireTls").value_or("")) == "Y";
     settings.caFile = Trim(ini.Value("Delivery", "CaFile").value_or(""));
+    for (const auto& name : ini.Keys(kMilterSection)) {
+        std::string problem;
+        if (auto spec = ParseMilterLine(name, ini.Value(kMilterSection, name).value_or(""), problem))
+            settings.milters.push_back(std::move(*spec));
+        else
+            settings.milterProblems.push_back(std::move(problem));
+    }
     return settings;
 }
 
@@ -32,12 +79,18 @@ const std::vector<SystemSnmSection>& SystemSnmSections() {
         {"Resolver", {"HostServers"}},
         {"Delivery", {"SmtpPort", "RequireTls", "CaFile"}},
         // The services' TLS (service/tls/tls_settings.h).
-        {"TLS", {"CertificateFile", "KeyFile", "SmtpsPort", "Pop3sPort", "ImapsPort", "LoginNeedsTls"}},
+        {"TLS", {"CertificateFile", "KeyFile", "SmtpsPort", "Pop3sPort", "ImapsPort", "LoginNeedsTls", "LoginBrakeTrusted"}},
         // The domain direct update and the dial backend's script.
         {"Domain Direct", {"Host"}},
         {"Dial", {"Script"}},
         // The web service's systemd unit (service control).
         {"Web", {"Unit"}},
+        // The SMTP service's mail filters: every key names one (ReadSystemSnm).
+        {kMilterSection, {}},
+        // Collection of the internet mailboxes over TLS (store/collect/collect_tls.h); the
+        // keys of [Collect TLS] are the mailboxes' captions.
+        {"Collect", {"CaFile"}},
+        {"Collect TLS", {}},
     };
     return sections;
 }

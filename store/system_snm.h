@@ -15,10 +15,19 @@
 //                         otherwise it waits in the queue ("N" or absent: TLS when offered)
 //   CaFile=/path/ca.pem   the CA certificates that verification trusts instead of the
 //                         system's store (for a private CA)
+//   [Milter]
+//   rspamd=inet:127.0.0.1:11332 connect=5 command=10 body=30 down=tempfail
+//                         every key names a mail filter, asked in file order about
+//                         each message: its address (inet:HOST:PORT or unix:PATH), then
+//                         optional time-outs in seconds (connecting, each reply, the
+//                         reply at the end of the body) and what to do while it cannot
+//                         be asked: "tempfail" (answer 451, the default) or "accept"
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvex {
@@ -26,12 +35,25 @@ namespace orvex {
 inline constexpr const char* kSystemSnm = "System.snm";
 inline constexpr int kDefaultSmtpPort = 25;
 
+inline constexpr const char* kMilterSection = "Milter";
+
+struct MilterSpec {
+    std::string name, address;
+    int connectSeconds = 5, commandSeconds = 10, bodySeconds = 30;
+    bool acceptWhenDown = false;  // else answer 4xx while the filter cannot be asked
+};
+
+// One [Milter] line; nullopt with the reason in problem when it cannot be read.
+std::optional<MilterSpec> ParseMilterLine(std::string_view name, std::string_view value, std::string& problem);
+
 struct SystemSnm {
     std::vector<std::string> extraDnsServers;  // keys of [DNS Server], in file order
     bool useHostDnsServers = true;
     int smtpPort = kDefaultSmtpPort;
     bool requireTls = false;
     std::string caFile;
+    std::vector<MilterSpec> milters;          // lines that cannot be read are left out...
+    std::vector<std::string> milterProblems;  // ...and said why, for the service's log
 };
 
 SystemSnm ReadSystemSnm(const std::filesystem::path& root);

@@ -1,5 +1,8 @@
 #include "service/tls/tls_settings.h"
 
+#include <algorithm>
+#include <asio/ip/address.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "store/ini_file.h"
@@ -37,6 +40,16 @@ TlsSettings ReadTlsSettings(const std::filesystem::path& root) {
     settings.pop3sPort = Port(ini, "Pop3sPort", settings.pop3sPort);
     settings.imapsPort = Port(ini, "ImapsPort", settings.imapsPort);
     settings.loginNeedsTls = EqualsNoCase(Trim(ini.Value(kSection, "LoginNeedsTls").value_or("N")), "Y");
+    std::string trusted = ini.Value(kSection, "LoginBrakeTrusted").value_or("");
+    std::replace(trusted.begin(), trusted.end(), ',', ' ');
+    std::istringstream addresses(trusted);
+    for (std::string address; addresses >> address;) {
+        asio::error_code ec;
+        asio::ip::make_address(address, ec);
+        if (ec)
+            throw std::runtime_error("[TLS] LoginBrakeTrusted in System.snm: " + address + " is no IP address");
+        settings.loginBrakeTrusted.push_back(address);
+    }
     // Without TLS no login could ever be made from outside: say so at the start.
     if (settings.loginNeedsTls && !settings.HasCertificate())
         throw std::runtime_error("[TLS] LoginNeedsTls=Y in System.snm needs CertificateFile and KeyFile: "

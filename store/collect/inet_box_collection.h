@@ -35,11 +35,16 @@ struct InetBoxJob {
     bool keep = false;  // keep the messages at the ISP
 };
 
+// Adds one UIDL as the file's last line and flushes it to disk before returning.
+// Throws StoreError.
+void AppendUidl(const std::filesystem::path& file, std::string_view uidl);
+
 // Runs pop.ReceiveMail for the mailbox while holding its lock (InetBoxLock; InetBoxBusy
 // is thrown when another collection holds it). In keep mode both UIDL lists start
-// empty, PriorUIDL is read from the mailbox's UIDL file, and after a completed run the
-// file is replaced by CurUIDL (atomically, like a message file). A failed run leaves
-// the file as it was: thrown on, or, when pop shows its progress, already shown by it.
+// empty, PriorUIDL is read from the mailbox's UIDL file, each message's UIDL is added
+// to the file as soon as pop's handler has stored it, and after a completed run the
+// file is replaced by CurUIDL (atomically, like a message file). A failed run keeps
+// the UIDLs of the messages it stored: none of them is fetched again.
 void CollectInetBox(TvkMailServer& store, TvkPopMail& pop, const InetBoxJob& job);
 
 }  // namespace orvex

@@ -1,13 +1,28 @@
 #include "store/collect/pop_mail.h"
 
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
+#include "store/mail_server.h"
 #include "store/text_util.h"
 
 namespace orvex {
+
+namespace {
+// A CAPA reply longer than this is no list of capabilities.
+constexpr std::size_t kMaxCapabilityLines = 100;
+}  // namespace
 
 // A blocking, line-oriented TCP connection with a time-out on every operation. Only
 // Abort may be called from another thread.
@@ -62,7 +77,9 @@ public:
         std::string out(line);
         out += "\r\n";
         asio::error_code result = asio::error::would_block;
-        asio::async_write(socket_, asio::buffer(out), [&](const asio::error_code& ec, std::size_t) { result = ec; });
+        OnStream([&](auto& stream) {
+            asio::async_write(stream, asio::buffer(out), [&](const asio::error_code& ec, std::size_t) { result = ec; });
+        });
         if (!RunFor(timeout, result)) {
             Finish();
             throw PopMailError("Write Timeout");
@@ -80,11 +97,13 @@ public:
         if (!connected_) throw PopMailError(std::string(kPopNotConnected));
         asio::error_code result = asio::error::would_block;
         std::size_t length = 0;
-        asio::async_read_until(socket_, asio::dynamic_buffer(buffer_, kMaxLineLength + 2), '\n',
-                               [&](const asio::error_code& ec, std::size_t n) {
-                                   result = ec;
-                                   length = n;
-                               });
+        OnStream([&](auto& stream) {
+            asio::async_read_until(stream, asio::dynamic_buffer(buffer_, kMaxLineLength + 2), '\n',
+                                   [&](const asio::error_code& ec, std::size_t n) {
+                                       result = ec;
+                                       length = n;
+                                   });
+        });
         if (!RunFor(timeout, result)) {
             // The connection stays usable: what arrived so far stays in the buffer.
             asio::error_code ignored;
@@ -98,7 +117,7 @@ public:
             Close();
             throw PopMailError("Line too long");
         }
-        if (result == asio::error::eof) {
+        if (result == asio::error::eof || result == asio::ssl::error::stream_truncated) {
             Close();
             throw PopMailError("Connection closed by the server");
         }
@@ -117,8 +136,60 @@ public:
         asio::error_code ignored;
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
+        tls_.reset();
         connected_ = false;
         buffer_.clear();
+    }
+
+    // The TLS handshake on the connected socket; the server's certificate must chain to
+    // a trusted CA (caFile, or the system's store) and name the host.
+    void StartTls(const std::string& host, const std::string& caFile, std::chrono::milliseconds timeout) {
+        CheckAborted();
+        if (!connected_) throw PopMailError(std::string(kPopNotConnected));
+        // Text the server sent ahead of the handshake would be taken as protected.
+        if (!buffer_.empty()) {
+            Close();
+            throw PopMailError("The server sent data before the TLS handshake");
+        }
+        tlsContext_.emplace(asio::ssl::context::tls_client);
+        SSL_CTX_set_min_proto_version(tlsContext_->native_handle(), TLS1_2_VERSION);
+        asio::error_code ec;
+        if (caFile.empty())
+            tlsContext_->set_default_verify_paths(ec);
+        else
+            tlsContext_->load_verify_file(caFile, ec);
+        if (ec) {
+            Close();
+            throw PopMailError("Cannot load the CA certificates" + (caFile.empty() ? "" : " " + caFile) + ": " +
+                               ec.message());
+        }
+        tlsContext_->set_verify_mode(asio::ssl::verify_peer);
+        tls_.emplace(socket_, *tlsContext_);
+        SSL* ssl = tls_->native_handle();
+        asio::error_code notAddress;
+        asio::ip::make_address(host, notAddress);
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (notAddress) SSL_set_tlsext_host_name(ssl, host.c_str());
+        if (notAddress ? X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) != 1
+                       : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+            Close();
+            throw PopMailError("Cannot check the certificate against " + host);
+        }
+        asio::error_code result = asio::error::would_block;
+        tls_->async_handshake(asio::ssl::stream_base::client, [&](const asio::error_code& e) { result = e; });
+        if (!RunFor(timeout, result)) {
+            Finish();
+            throw PopMailError("TLS Timeout");
+        }
+        CheckAborted();
+        if (result) {
+            std::string reason = "TLS handshake failed: " + result.message();
+            if (long verify = SSL_get_verify_result(ssl); verify != X509_V_OK)
+                reason += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+            Close();
+            throw PopMailError(reason);
+        }
     }
 
     void Abort() {
@@ -136,6 +207,15 @@ public:
     void ResetBytesRead() { bytesRead_ = 0; }
 
 private:
+    // Starts an operation on the TLS stream once there is one, else on the socket.
+    template <class Start>
+    void OnStream(Start start) {
+        if (tls_)
+            start(*tls_);
+        else
+            start(socket_);
+    }
+
     // Runs the pending operation; false when it did not complete within the time-out.
     bool RunFor(std::chrono::milliseconds timeout, const asio::error_code& result) {
         io_.restart();
@@ -161,6 +241,8 @@ private:
 
     asio::io_context io_;
     asio::ip::tcp::socket socket_{io_};
+    std::optional<asio::ssl::context> tlsContext_;
+    std::optional<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
     std::string buffer_;
     bool connected_ = false;
     std::int64_t bytesRead_ = 0;
@@ -172,17 +254,57 @@ namespace {
 
 std::string Number(std::int64_t n) { return std::to_string(n); }
 
-// The text after the first blank; empty when there is none.
-std::string_view AfterFirstBlank(std::string_view text) {
-    auto blank = text.find(' ');
-    return blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
-}
+// A fetched message while it is read: a hidden temporary file in the spool directory
+// (the message directory's sweep removes one a crash left behind), removed when this
+// goes out of scope; by then the store has linked it under its own names.
+class SpoolFile {
+public:
+    explicit SpoolFile(const std::filesystem::path& dir) {
+        std::string pattern = (dir / (std::string(kTempMsgPrefix) + "XXXXXX")).string();
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) throw PopMailError("cannot create a message file in " + dir.string() + ": " + std::strerror(errno));
+        path_ = pattern;
+        ::fchmod(fd_, 0640);
+    }
+    ~SpoolFile() {
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
 
-std::optional<std::int64_t> WholeNumber(std::string_view text) {
-    auto value = StrictToInt(Trim(text));
-    if (!value || *value < 0) return std::nullopt;
-    return value;
-}
+    void Append(std::string_view bytes) {
+        out_ += bytes;
+        if (out_.size() >= kFlushAt) Flush();
+    }
+    // Writes what is buffered and flushes the file to disk.
+    void Finish() {
+        Flush();
+        if (::fsync(fd_) != 0) Fail("cannot flush");
+    }
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    static constexpr std::size_t kFlushAt = 65536;
+
+    void Flush() {
+        std::string_view rest = out_;
+        while (!rest.empty()) {
+            ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) Fail("cannot write");
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        out_.clear();
+    }
+    [[noreturn]] void Fail(const char* what) {
+        throw PopMailError(std::string(what) + " message file " + path_.string() + ": " + std::strerror(errno));
+    }
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::string out_;
+};
 
 }  // namespace
 
@@ -219,18 +341,31 @@ void TvkPopMail::Status(std::string_view text) {
 
 void TvkPopMail::Drop() noexcept { conn_->Close(); }
 
-std::string TvkPopMail::CheckReply() {
-    std::string line = conn_->ReadLine(ReadTimeout);
-    std::string status(Trim(std::string_view(line).substr(0, std::min<std::size_t>(4, line.size()))));
-    std::string text = line.size() > 4 ? line.substr(4) : std::string();
-    if (EqualsNoCase(status, "+OK")) return text;
-    if (EqualsNoCase(status, "-ERR")) throw PopMailError(std::string(Trim(text)));
-    throw PopMailError("Unrecognized POP3 Response Header:\n\"" + text + "\"");
-}
+std::string TvkPopMail::CheckReply() { return PopReplyText(conn_->ReadLine(ReadTimeout)); }
 
 std::string TvkPopMail::Command(std::string_view line) {
     conn_->WriteLine(line, ReadTimeout);
     return CheckReply();
+}
+
+bool TvkPopMail::OffersStls() {
+    conn_->WriteLine("CAPA", ReadTimeout);
+    try {
+        CheckReply();
+    } catch (const PopMailError&) {
+        if (!conn_->Connected()) throw;
+        return false;  // a server without CAPA offers no STLS either
+    }
+    bool stls = false;
+    for (std::size_t lines = 0;; ++lines) {
+        std::string line = conn_->ReadLine(ReadTimeout);
+        if (line == ".") return stls;
+        if (lines >= kMaxCapabilityLines) {
+            Drop();
+            throw PopMailError("The CAPA reply does not end");
+        }
+        stls = stls || PopCapabilityIsStls(line);
+    }
 }
 
 void TvkPopMail::ConnectAndLogin(std::string_view host, std::uint16_t port, std::string_view user,
@@ -238,9 +373,21 @@ void TvkPopMail::ConnectAndLogin(std::string_view host, std::uint16_t port, std:
     if (conn_->Connected()) return;
     try {
         Status("Connecting");
-        conn_->Connect(std::string(host), port, ConnectTimeout, ResolveHost);
+        const std::string hostName(host);
+        conn_->Connect(hostName, port, ConnectTimeout, ResolveHost);
+        const bool implicit = Tls == PopTls::Implicit || (Tls == PopTls::Auto && port == kPop3TlsPort);
+        if (implicit) conn_->StartTls(hostName, CaFile, ReadTimeout);
         Status("Logining");
         CheckReply();
+        if (!implicit) {
+            // Once the server offers STLS the log-in goes over TLS or not at all.
+            if (OffersStls()) {
+                Command("STLS");
+                conn_->StartTls(hostName, CaFile, ReadTimeout);
+            } else if (Tls == PopTls::Stls) {
+                throw PopMailError("The server does not offer STLS");
+            }
+        }
         Command("USER " + std::string(user));
         Command("PASS " + std::string(password));
         Status("Connected");
@@ -251,13 +398,27 @@ void TvkPopMail::ConnectAndLogin(std::string_view host, std::uint16_t port, std:
     }
 }
 
-void TvkPopMail::ReadMessageLines() {
+FetchedMessage TvkPopMail::ReadMessage(const std::function<void(std::string_view)>& append) {
     conn_->ResetBytesRead();
+    FetchedMessage message;
+    bool inHead = true;
     for (;;) {
         std::string line = conn_->ReadLine(ReadTimeout);
-        if (line == ".") return;
+        if (line == ".") return message;
         if (!line.empty() && line.front() == '.') line.erase(0, 1);
-        mailMsg_.push_back(std::move(line));
+        if (inHead) {
+            inHead = !line.empty() && message.head.size() < kMaxHeadLines;
+            if (inHead) message.head.push_back(line.substr(0, kMaxHeadLineLength));
+        }
+        line += "\r\n";
+        std::string stored = NormalizeCrLf(std::move(line));
+        message.size += static_cast<std::int64_t>(stored.size());
+        if (MaxMessageSize > 0 && message.size > MaxMessageSize) {
+            Drop();
+            throw PopMailError("The message is larger than " + Number(MaxMessageSize) +
+                               " bytes, the largest one taken; it stays at the server");
+        }
+        append(stored);
         if (Showing()) {
             View->SetProgress(conn_->BytesRead());
             View->ProcessEvents();
@@ -268,16 +429,14 @@ void TvkPopMail::ReadMessageLines() {
 
 void TvkPopMail::ReceiveOne(std::int64_t number, std::string_view localBox) {
     if (Showing()) View->SetProgress(0);
-    mailMsg_.clear();
     Status("Receving " + Number(number) + "th Mail," + "Total Mail Count " + Number(totalCount_));
 
-    std::string listed = Command("LIST " + Number(number));
-    std::int64_t size = WholeNumber(AfterFirstBlank(listed)).value_or(-1);
+    std::int64_t size = PopListSize(Command("LIST " + Number(number)));
     if (Showing() && size > 0) View->SetProgressMax(size);
 
     std::string uidl;
     if (ReserveMailOnServer) {
-        uidl = std::string(Trim(AfterFirstBlank(Command("UIDL " + Number(number)))));
+        uidl = PopUidl(Command("UIDL " + Number(number)));
         bool known = std::any_of(PriorUIDL.begin(), PriorUIDL.end(),
                                  [&uidl](const std::string& prior) { return Trim(prior) == uidl; });
         if (known) {
@@ -286,25 +445,44 @@ void TvkPopMail::ReceiveOne(std::int64_t number, std::string_view localBox) {
         }
     }
 
+    // A message too large for the limit or for the mailbox stays at the server.
+    std::string refusal;
+    if (MaxMessageSize > 0 && size > MaxMessageSize)
+        refusal = "The message (" + Number(size) + " bytes) is larger than " + Number(MaxMessageSize) +
+                  " bytes, the largest one taken; it stays at the server";
+    else if (CheckRoom)
+        refusal = CheckRoom(std::max<std::int64_t>(size, 0), std::string(localBox));
+    if (!refusal.empty()) {
+        if (OnLeftAtServer) OnLeftAtServer(number, refusal);
+        return;
+    }
+
     Command("RETR " + Number(number));
-    ReadMessageLines();
+    SpoolFile file(SpoolDir.empty() ? std::filesystem::temp_directory_path() : SpoolDir);
+    FetchedMessage message = ReadMessage([&file](std::string_view bytes) { file.Append(bytes); });
+    if (!conn_->Connected()) throw PopMailError(std::string(kPopNotConnected));
+    file.Finish();
+    message.file = file.Path();
+    message.uidl = uidl;
 
     if (ReserveMailOnServer) {
         CurUIDL.push_back(uidl);
     } else {
         try {
             Command("DELE " + Number(number));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            lostReason_ = e.what();
             // A server may follow a refused DELE with more text: read one line briefly
             // and ignore it, then go back to the normal time-out.
             try {
                 if (conn_->Connected()) conn_->ReadLine(std::chrono::milliseconds(500));
-            } catch (const std::exception&) {
+            } catch (const std::exception& readError) {
+                lostReason_ = readError.what();
             }
         }
     }
 
-    if (OnPopMail) OnPopMail(mailMsg_, std::string(localBox));
+    if (OnPopMail) OnPopMail(message, std::string(localBox));
     Status("Mail No. " + Number(number) + " Received");
 }
 
@@ -314,20 +492,16 @@ void TvkPopMail::ReceiveMail(std::string_view host, std::string_view user, std::
     if (Showing()) View->Open(user, host);
     try {
         ConnectAndLogin(host, port, user, password);
-        std::string stat = Command("STAT");
-        std::string_view countText = Trim(stat);
-        countText = countText.substr(0, countText.find(' '));
-        auto count = countText.empty() ? std::optional<std::int64_t>(0) : WholeNumber(countText);
-        if (!count) throw PopMailError("Unrecognized STAT reply: \"" + stat + "\"");
-        totalCount_ = *count;
+        totalCount_ = PopStatCount(Command("STAT"));
         if (Showing()) View->SetInfo("Mails count " + Number(totalCount_));
 
         for (std::int64_t i = 1; i <= totalCount_; ++i) {
-            try {
-                ReceiveOne(i, localBox);
-            } catch (const std::exception& e) {
-                if (e.what() != kPopNotConnected) throw;
-            }
+            lostReason_.clear();
+            ReceiveOne(i, localBox);
+            // A lost connection ends the run with what broke it: no later command could
+            // be answered.
+            if (!conn_->Connected())
+                throw PopMailError(lostReason_.empty() ? std::string(kPopNotConnected) : lostReason_);
             if (Showing()) View->ProcessEvents();
         }
 

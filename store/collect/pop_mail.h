@@ -1,26 +1,44 @@
-// TvkPopMail: the POP3 client that collects one mailbox at the ISP. It logs in, fetches
-// every message, hands each one to OnPopMail, and either deletes it at the server or
-// keeps it there and remembers it by its UIDL. A run that fails sends no QUIT, so the
-// server keeps every message of that session.
+// TvkPopMail: the POP3 client that collects one mailbox at the ISP. It logs in (over
+// TLS when the server offers it or the mailbox asks for it), fetches every message into
+// a file of its own, hands each one to OnPopMail, and either deletes it at the server
+// or keeps it there and remembers it by its UIDL. A run that fails sends no QUIT, so
+// the server keeps every message of that session.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/collect/pop_reply.h"
 #include "store/host_lookup.h"
 
 namespace orvex {
 
-// A failed connection, log-in or POP3 command; what() is the text the run ends with.
-class PopMailError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+// How the connection to the POP3 server is protected. Every mode verifies the server's
+// certificate (chain and name) and never sends USER or PASS in clear once the server
+// offered STLS.
+enum class PopTls {
+    Auto,      // TLS from the start on port 995; elsewhere STLS when CAPA lists it
+    Stls,      // STLS must be offered and succeed before the log-in
+    Implicit,  // TLS from the start, whatever the port
+};
+
+// The port on which POP3 runs over TLS from the start.
+inline constexpr std::uint16_t kPop3TlsPort = 995;
+
+// A fetched message: its file (the message as stored, CR LF lines, dot-stuffing
+// undone), its size in bytes, and the lines of its header that the collector reads
+// (at most the first 31, each cut at kMaxHeadLineLength), and in keep mode its UIDL.
+struct FetchedMessage {
+    std::filesystem::path file;
+    std::int64_t size = 0;
+    std::vector<std::string> head;
+    std::string uidl;  // when the messages stay at the server
 };
 
 // The error text of every command sent after the connection was dropped.
@@ -53,10 +71,19 @@ HostPort SplitHostPort(std::string_view text, std::uint16_t defaultPort);
 
 class TvkPopMail {
 public:
-    // (message lines, local mailbox) for each fetched message.
-    using PopMailHandler = std::function<void(const std::vector<std::string>& aMailMsg, const std::string& aSaveFlag)>;
+    // (the fetched message, local mailbox) for each fetched message. The file is removed
+    // once the handler returns: the handler links or copies it.
+    using PopMailHandler = std::function<void(const FetchedMessage& aMailMsg, const std::string& aSaveFlag)>;
+    // Asked before a message is fetched, with the size LIST gave it: "" to fetch it, or
+    // why it stays at the server.
+    using RoomCheck = std::function<std::string(std::int64_t size, const std::string& localBox)>;
+    // Told of each message left at the server (no RETR, no DELE, its UIDL not kept):
+    // its number and why. The run goes on.
+    using LeftHandler = std::function<void(std::int64_t number, const std::string& reason)>;
 
     static constexpr std::size_t kMaxLineLength = 3276800;
+    static constexpr std::size_t kMaxHeadLines = 31;
+    static constexpr std::size_t kMaxHeadLineLength = 4096;
 
     TvkPopMail();
     ~TvkPopMail();
@@ -75,14 +102,23 @@ public:
     bool QuitOnFinish = true;
     PopMailView* View = nullptr;
     PopMailHandler OnPopMail;
+    RoomCheck CheckRoom;
+    LeftHandler OnLeftAtServer;
+    // The largest message fetched, in bytes (0: no limit). A message that LIST says is
+    // larger stays at the server; one that turns out larger while it is read ends the run.
+    std::int64_t MaxMessageSize = 0;
+    // Where fetched messages are written while they are read (the message directory, so
+    // that the store can link them); empty: the system's temporary directory.
+    std::filesystem::path SpoolDir;
+    PopTls Tls = PopTls::Auto;
+    // The PEM file of the CA certificates to trust; empty: the system's CA store.
+    std::string CaFile;
     // How the POP3 server's name is looked up; unset: the system's resolver.
     HostLookup ResolveHost;
 
     std::chrono::milliseconds ConnectTimeout{300000};
     std::chrono::milliseconds ReadTimeout{300000};
 
-    // The lines of the message being handed over.
-    const std::vector<std::string>& MailMsg() const { return mailMsg_; }
     // The message count STAT reported in the current run.
     std::int64_t TotalCount() const { return totalCount_; }
     // The error that ended the last ReceiveMail; empty when it completed.
@@ -110,14 +146,16 @@ private:
     void ConnectAndLogin(std::string_view host, std::uint16_t port, std::string_view user, std::string_view password);
     std::string Command(std::string_view line);  // sends, checks the reply, returns its text
     std::string CheckReply();
+    bool OffersStls();
     void ReceiveOne(std::int64_t number, std::string_view localBox);
-    void ReadMessageLines();
+    // Reads a message's lines up to the final "." and hands its bytes to append.
+    FetchedMessage ReadMessage(const std::function<void(std::string_view)>& append);
     void Drop() noexcept;
 
     std::unique_ptr<Connection> conn_;
-    std::vector<std::string> mailMsg_;
     std::int64_t totalCount_ = 0;
     std::string runError_;
+    std::string lostReason_;  // why a failed DELE dropped the connection
 };
 
 }  // namespace orvex

@@ -13,20 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "store/collect/collected_header.h"
 #include "store/collect/inet_box_collection.h"
+#include "store/collect/pop_mail.h"
 #include "store/host_lookup.h"
 
 namespace orvex {
 
 class TvkMailServer;
 
-// Sender (the address part of "From") and subject of a fetched message, both with
-// their encoded words decoded, from at most the first 31 header lines.
-struct CollectedHeader {
-    std::string sender;
-    std::string subject;
-};
-CollectedHeader ParseCollectedHeader(const std::vector<std::string>& lines);
+// What every collection of the mailbox of that caption takes from the install: messages
+// are written into the message directory, no larger than SmtpMailLimit, over TLS as its
+// System.snm settings say.
+void ConfigureCollector(TvkPopMail& pop, TvkMailServer& store, std::string_view caption);
 
 class TvkThrPopMail {
 public:
@@ -53,7 +52,11 @@ public:
 
 private:
     void Execute(std::stop_token stop);
-    void StoreMessage(const std::vector<std::string>& lines, const std::string& localBox);
+    void StoreMessage(const FetchedMessage& message, const std::string& localBox);
+    // "" when a message of that size fits in the local mailbox, else why it stays at the ISP.
+    std::string CheckRoom(std::int64_t size, const std::string& localBox);
+    // A failure event for a message left at the ISP.
+    void LeftAtServer(const std::string& reason);
 
     const std::filesystem::path root_;
     const Job job_;

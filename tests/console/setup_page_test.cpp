@@ -107,6 +107,10 @@ void SetupPageTest::load_data() {
         << Values{{"SmtpCount", "12x"}, {"Auth", "Y"}, {"FirstTry", "45"}}
         << Values{{"chkAuth", "1"}, {"intSmtpMailLimit", "10240000"}, {"intFirstTry", "0"}, {"edtDir", ""}}
         << "'12x' is not a valid integer value";
+    QTest::newRow("submission port") << Values{{"SubmissionPort", "1587"}}
+                                     << Values{{"intSubmissionPort", "1587"}} << "";
+    QTest::newRow("blank submission port is off") << Values{{"SubmissionPort", ""}}
+                                                  << Values{{"intSubmissionPort", "0"}, {"intSmtpPort", "25"}} << "";
     QTest::newRow("empty number stops too") << Values{{"Pop3Port", ""}, {"SmtpPort", "2525"}}
                                             << Values{{"intWebPort", "8000"}, {"intSmtpPort", "2525"},
                                                       {"chkAction", "0"}}
@@ -161,6 +165,8 @@ void SetupPageTest::save_data() {
     QTest::newRow("web port rewrites the configuration file")
         << Values{{"intWebPort", "8080"}, {"intSmtpPort", "2525"}}
         << Values{{"WebPort", "8080"}, {"SmtpPort", "2525"}} << "" << "Port 8080" << true;
+    QTest::newRow("submission port")
+        << Values{{"intSubmissionPort", "587"}} << Values{{"SubmissionPort", "587"}} << "" << "Port 8000" << true;
     QTest::newRow("port fields hold ports only")
         << Values{{"intWebPort", "0"}, {"intSmtpPort", "70000"}, {"intPop3Port", "-5"}, {"intImapPort", "0"}}
         << Values{{"WebPort", "1"}, {"SmtpPort", "65535"}, {"Pop3Port", "1"}, {"ImapPort", "1"}} << "" << "Port 1"
@@ -301,7 +307,8 @@ void SetupPageTest::numberFieldsFollowTheCatalogue() {
         {"intSmtpMailLimit", "SmtpMailLimit"}, {"intSmtpRcptCount", "SmtpRcptCount"}, {"intSmtpCount", "SmtpCount"},
         {"intFirstTry", "FirstTry"},           {"intSecondTry", "SecondTry"},         {"intThirdTry", "ThirdTry"},
         {"intOtherTry", "OtherTry"},           {"intExpired", "Expired"},             {"intWebPort", "WebPort"},
-        {"intSmtpPort", "SmtpPort"},           {"intPop3Port", "Pop3Port"},           {"intImapPort", "ImapPort"}};
+        {"intSmtpPort", "SmtpPort"},           {"intPop3Port", "Pop3Port"},           {"intImapPort", "ImapPort"},
+        {"intSubmissionPort", "SubmissionPort"}};
     QCOMPARE(page->findChildren<QSpinBox*>().size(), fields.size());
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         auto* field = Child<QSpinBox>(page, it.key().toLatin1().constData());

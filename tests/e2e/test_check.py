@@ -43,6 +43,12 @@ def unreadable_line(install):
     return "System.snm:5: not a key=value line: not a setting"
 
 
+def bad_milter(install):
+    with open(install.root / "System.snm", "a") as snm:
+        snm.write("[Milter]\nrspamd=inet:127.0.0.1:11332 body=30\nspam=127.0.0.1:11332\n")
+    return "[Milter] milter spam: the address is inet:HOST:PORT or unix:PATH"
+
+
 def mx_cache_line(install):
     (install.root / "MailServer.snm").write_text("[rDate]\nexample.com=2026-01-05\ngarbage\n")
     return "MailServer.snm:3: not a key=value line: garbage"
@@ -96,7 +102,7 @@ def test_the_sections_the_services_read_pass(clean):
     assert "System.snm: readable, every key known" in proc.stdout
 
 
-@pytest.mark.parametrize("breakage", [missing_file, orphan_file, unknown_key, unreadable_line, mx_cache_line,
+@pytest.mark.parametrize("breakage", [missing_file, orphan_file, unknown_key, unreadable_line, bad_milter, mx_cache_line,
                                       bad_number,
                                       unwritable_directory, missing_column])
 def test_each_fault_is_reported(clean, breakage):

@@ -163,6 +163,29 @@ def test_failed_login_is_logged_and_limits_hold(office):
         assert f.readline() == b"* BYE Command line too long\r\n"
 
 
+@pytest.mark.parametrize("trusted", [True, False])
+def test_a_trusted_webmail_names_its_users_address_for_the_brake_and_the_log(mail_office, install, trusted):
+    if not (BIN / "orvex-imapd").exists():
+        pytest.skip("orvex-imapd is not built")
+    if trusted:
+        with open(install.root / "System.snm", "a") as snm:
+            snm.write("[TLS]\nLoginBrakeTrusted=127.0.0.1\n")
+    imapd = start_imap(install)
+    try:
+        with socket.create_connection(("127.0.0.1", imapd.port), timeout=20) as sock:
+            f = sock.makefile("rb")
+            f.readline()
+            sock.sendall(b'a ID ("name" "webmail" "x-originating-ip" "192.0.2.7")\r\n')
+            assert read_until(f, rb"^a OK", 10)
+            sock.sendall(b"b LOGIN bob@office.example wrong\r\n")
+            assert read_until(f, rb"^b NO", 10)
+        # Only a trusted peer is believed; anyone else is counted and logged as itself.
+        client = "192.0.2.7" if trusted else "127.0.0.1"
+        assert wait_until(lambda: f"login failed: service=imap client={client} user=bob@office.example" in imapd.log())
+    finally:
+        assert imapd.stop() == 0
+
+
 def test_curl_fetches_over_imap_and_imaps(mail_office, install, tmp_path):
     if not (BIN / "orvex-imapd").exists():
         pytest.skip("orvex-imapd is not built")

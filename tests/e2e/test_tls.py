@@ -14,7 +14,7 @@ import time
 import pytest
 
 from conftest import Daemon, Mailboxes, free_port, start_on_own_port, wait_until
-from tls_office import BOX, PASSWORD, hostname, start_pop3, verifying_context, write_tls_settings
+from tls_office import BOX, PASSWORD, hostname, raw_reply, start_pop3, verifying_context, write_tls_settings
 
 MESSAGE = b"Subject: over tls\r\nFrom: ann@office.example\r\n\r\nHello over TLS.\r\n"
 
@@ -38,16 +38,6 @@ def tls_pop3(install):
     daemon.cert, daemon.pop3s = cert, pop3s
     yield daemon
     assert daemon.stop() == 0
-
-
-def raw_reply(sock):
-    data = b""
-    while not data.endswith(b"\r\n") or data.split(b"\r\n")[-2][3:4] == b"-":
-        chunk = sock.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def bodies(office):

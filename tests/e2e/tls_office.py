@@ -37,3 +37,14 @@ def start_pop3(install):
 
 def hostname():
     return socket.gethostname()
+
+
+def raw_reply(sock):
+    """One whole SMTP reply (all its lines) read off a socket."""
+    data = b""
+    while not data.endswith(b"\r\n") or data.split(b"\r\n")[-2][3:4] == b"-":
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data

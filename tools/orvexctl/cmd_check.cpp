@@ -25,8 +25,9 @@ constexpr const char* kUsage =
     "is complete, the message directory is writable by the services' user (--user, else\n"
     "'orvex' when that user exists, else the caller), every message row has its file and\n"
     "every message file a row, System.snm and orvex.conf (--conf, else\n"
-    "/etc/orvex/orvex.conf) parse without unknown keys, the SMTP and POP3 ports are free\n"
-    "or held by Orvex's own services, and every parameter holds a value of its kind.\n"
+    "/etc/orvex/orvex.conf) parse without unknown keys, the SMTP, submission and POP3\n"
+    "ports are free or held by Orvex's own services, and every parameter holds a value of\n"
+    "its kind.\n"
     "--repair moves message files without a row into the message directory's orphans/\n"
     "(nothing is ever deleted). Exit status 0 only when every check holds.\n";
 
@@ -54,10 +55,15 @@ std::optional<std::string> Greeting(int port) {
     return std::string(orvex::Trim(line.substr(0, line.find('\n'))));
 }
 
+// fallback: the port a service takes when the parameter holds none (0: no listener).
 void CheckPort(orvex::TvkMailServer& store, const char* parameter, int fallback, const char* ownGreeting,
                std::vector<orvex::CheckFinding>& out) {
     auto number = orvex::StrictToInt(store.GetPara(parameter));
     int port = number && *number >= 1 && *number <= 65535 ? static_cast<int>(*number) : fallback;
+    if (port == 0) {
+        out.push_back({orvex::CheckFinding::kOk, std::string(parameter) + " is off"});
+        return;
+    }
     std::string what = std::string(parameter) + " " + std::to_string(port);
     auto greeting = Greeting(port);
     if (!greeting) out.push_back({orvex::CheckFinding::kOk, what + " is free"});
@@ -86,6 +92,7 @@ int RunCheck(const Context& ctx) {
     try {
         orvex::TvkMailServer store(ctx.Root());
         CheckPort(store, "SmtpPort", 25, "Orvex4604 ESMTP", findings);
+        CheckPort(store, "SubmissionPort", 0, "ESMTP Orvex4604 Service ready", findings);
         CheckPort(store, "Pop3Port", 110, "Orvex4516 POP3", findings);
         CheckPort(store, "ImapPort", 143, "Orvex IMAP4rev1", findings);
     } catch (const orvex::StoreError&) {

@@ -39,7 +39,7 @@ std::string Age(const std::string& date, std::time_t now) {
 Json ToJson(const Queued& m) {
     return Json{{"id", m.msgId},     {"date", m.date},         {"sender", m.sender}, {"recipient", m.rcpt},
                 {"subject", m.subject}, {"size", m.size},      {"attempts", m.attempts}, {"held", m.held},
-                {"smtp", m.smtp}};
+                {"quarantined", m.quarantined}, {"smtp", m.smtp}};
 }
 
 // The message's head: its lines up to the first empty one.
@@ -63,7 +63,7 @@ int List(orvex::TvkMailServer& store, bool json) {
     std::time_t now = std::time(nullptr);
     for (const auto& m : rows)
         std::cout << m.msgId << "  " << Age(m.date, now) << "  " << m.sender << " -> " << m.rcpt << "  attempts "
-                  << m.attempts << (m.held ? "  held" : "") << "  " << m.subject << '\n';
+                  << m.attempts << (m.quarantined ? "  held (quarantined)" : m.held ? "  held" : "") << "  " << m.subject << '\n';
     if (rows.empty()) std::cerr << "the queue is empty\n";
     return 0;
 }
@@ -85,7 +85,7 @@ int Show(orvex::TvkMailServer& store, const std::string& id, bool json) {
     }
     std::cout << "id:        " << m.msgId << "\nqueued:    " << m.date << "\nsender:    " << m.sender
               << "\nrecipient: " << m.rcpt << "\nsubject:   " << m.subject << "\nsize:      " << m.size
-              << "\nattempts:  " << m.attempts << "\nheld:      " << (m.held ? "yes" : "no")
+              << "\nattempts:  " << m.attempts << "\nheld:      " << (m.quarantined ? "yes (quarantined)" : m.held ? "yes" : "no")
               << "\nvia:       " << (m.smtp.empty() ? "(mail exchanger or relay)" : m.smtp) << "\n\n";
     for (const auto& line : headers) std::cout << line << '\n';
     return 0;
@@ -123,6 +123,7 @@ int RunQueue(const Context& ctx) {
     }
     if (!json && a[0] == "retry" && a.size() == 2) {
         Queued m = Existing(store, a[1]);
+        if (m.quarantined) throw std::runtime_error("message '" + m.msgId + "' is quarantined by a mail filter");
         if (m.held) throw std::runtime_error("message '" + m.msgId + "' is being delivered right now");
         orvex::RequestQueueRetry(ctx.Root(), m.msgId);
         return 0;

@@ -213,6 +213,7 @@ void TfraInetBox::TestSelected() {
         InetBoxRecord box = InetBoxAdmin(context_.maMain).Read(caption.toStdString());
         HostPort server = SplitHostPort(box.pop3Server, kInetBoxPop3Port);
         TvkPopMail pop;
+        ConfigureCollector(pop, context_.maMain, box.caption);
         pop.View = &ProgressWindow();
         ProgressWindow().SetMailboxes(1);
         ProgressWindow().SetMailbox(0, MailboxTitle(caption));
@@ -236,13 +237,13 @@ void TfraInetBox::Receive(const QStringList& captions) {
             InetBoxRecord box = InetBoxAdmin(context_.maMain).Read(captions[i].toStdString());
             // A fresh collector per mailbox: its UIDL lists are that mailbox's alone.
             TvkPopMail pop;
+            ConfigureCollector(pop, context_.maMain, box.caption);
             pop.View = &window;
-            pop.OnPopMail = [this](const std::vector<std::string>& lines, const std::string& localBox) {
-                CollectedHeader header = ParseCollectedHeader(lines);
-                std::string error =
-                    context_.maMain.StoreCollectedMail(JoinCrLf(lines), header.subject, localBox, header.sender);
-                // Ends the run without QUIT, so the ISP keeps what could not be stored.
-                if (!error.empty()) throw StoreError(error);
+            pop.OnPopMail = [this](const FetchedMessage& message, const std::string& localBox) {
+                CollectedHeader header = ParseCollectedHeader(message.head);
+                // A failure ends the run without QUIT, so the ISP keeps what could not be stored.
+                context_.maMain.StoreCollectedFile(message.file, message.size, header.subject, localBox,
+                                                   header.sender);
             };
             CollectInetBox(context_.maMain, pop,
                            {box.caption, box.pop3Server, box.user, box.password, box.localBox, box.remain});

@@ -202,6 +202,7 @@ QWidget* TfraServerSetup::BuildSystemTab() {
     smtpPort_ = {"SmtpPort", NumberField("intSmtpPort", "SmtpPort"), nullptr};
     pop3Port_ = {"Pop3Port", NumberField("intPop3Port", "Pop3Port"), nullptr};
     imapPort_ = {"ImapPort", NumberField("intImapPort", "ImapPort"), nullptr};
+    submissionPort_ = {"SubmissionPort", NumberField("intSubmissionPort", "SubmissionPort"), nullptr};
     chkBootStartService_ = MakeFlag("BootStartService", "chkBootStartService", "");
     chkBootStartService_.box->hide();
     auto* other = Named<QGroupBox>("grpOther", QStringLiteral("Other Setup"));
@@ -210,6 +211,7 @@ QWidget* TfraServerSetup::BuildSystemTab() {
     otherForm->addRow(Caption("lblSmtpPort", "SMTP Port"), smtpPort_.field);
     otherForm->addRow(Caption("lblPop3Port", "POP3 Port"), pop3Port_.field);
     otherForm->addRow(Caption("lblImapPort", "IMAP Port"), imapPort_.field);
+    otherForm->addRow(Caption("lblSubmissionPort", "Submission Port (0: off)"), submissionPort_.field);
     otherForm->addRow(chkBootStartService_.box);
 
     edtDir_ = Named<QLineEdit>("edtDir");
@@ -306,6 +308,10 @@ void TfraServerSetup::Load() {
         // The IMAP service listens on its standard port while the parameter is empty.
         std::string imap = store.GetPara("ImapPort");
         imapPort_.field->setValue(imap.empty() ? kStandardImapPort : StrictNumber(imap));
+        // Blank (a database older than the submission port) or not a number: off, as
+        // the service reads it.
+        submissionPort_.field->setValue(
+            static_cast<int>(StrictToInt(store.GetPara("SubmissionPort")).value_or(0)));
         LoadFlags({chkBootStartService_});
         edtAdministrator_->setText(text("Administrator"));
         LoadFlags({chkAction_});
@@ -381,7 +387,7 @@ void TfraServerSetup::Save() {
         automation::TvqMailServer web(store.Root());
         if (std::filesystem::exists(web.WebConfigFile())) web.SetWebPort(intWebPort_->value());
         store.SetPara("WebPort", std::to_string(intWebPort_->value()));
-        SaveNumbers({smtpPort_, pop3Port_, imapPort_});
+        SaveNumbers({smtpPort_, pop3Port_, imapPort_, submissionPort_});
         SaveFlags({chkBootStartService_, chkAction_, chkBackup_});
         SaveDirectory();
         store.SetPara("Administrator", edtAdministrator_->text().toStdString());

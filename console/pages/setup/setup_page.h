@@ -71,7 +71,7 @@ private:
         chkAction_;
     Number smtpMailLimit_, smtpRcptCount_, smtpCount_;
     Number firstTry_, expired_, secondTry_, thirdTry_, otherTry_;
-    Number smtpPort_, pop3Port_, imapPort_;
+    Number smtpPort_, pop3Port_, imapPort_, submissionPort_;
     QCheckBox* chkMailManage_;
     QLineEdit* edtMailManage_;
     QLineEdit* edtAdministrator_;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "automation/objects.h"
+#include "store/login_failures.h"
 #include "tests/support/temp_install.h"
 #include "tests/unit/automation/automation_test_util.h"
 
@@ -59,6 +61,35 @@ TEST_F(MailBoxTest, ChangePassCodes) {
             .Bind({std::string_view(EncryptText(kAnnPass, kMailboxKey)), kAnn})
             .Run();
     }
+}
+
+// A wrong old password is a failed password check: an event each, counted in the
+// install's shared table that the services' login brake uses.
+TEST_F(MailBoxTest, WrongOldPasswordsAreCountedAndLogged) {
+    LoginFailures table(install.Root());  // as a service makes it
+    MailBox box = Object();
+    box.SetMailBoxID(kAnn);
+    for (int i = 0; i < 3; ++i) {
+        box.ChangePass("guess " + std::to_string(i), "n3w", "n3w");
+        EXPECT_EQ(box.GetExecResult(), "2");
+    }
+    box.ChangePass(kAnnPass, "n3w", "n3w");
+    EXPECT_EQ(box.GetExecResult(), "0");
+
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    EXPECT_EQ(table.Count("changepass ann@office.example", now, 0), 3);
+    TvkMailServer store(install.Root());
+    auto& q = store.Db().Prepare("SELECT tCata, tSuc, tRcpt, tDetail FROM aEvent ORDER BY ID");
+    q.Bind({});
+    int events = 0;
+    while (q.Step()) {
+        ++events;
+        EXPECT_EQ(q.Int(0), kEventSystem);
+        EXPECT_EQ(q.Int(1), 0);
+        EXPECT_EQ(q.Text(2), kAnn);
+        EXPECT_EQ(q.Text(3), "ChangePass: wrong old password for mailbox ann@office.example");
+    }
+    EXPECT_EQ(events, 3);
 }
 
 TEST_F(MailBoxTest, SaveFailureIsCodeOneAndAnEventWithoutPasswords) {

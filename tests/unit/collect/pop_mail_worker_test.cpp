@@ -6,7 +6,9 @@
 #include <future>
 
 #include "store/mail_server.h"
+#include "store/collect/pop_mail.h"
 #include "tests/support/temp_install.h"
+#include "tests/support/test_certificates.h"
 #include "tests/unit/collect/pop3_script.h"
 
 namespace orvex {
@@ -202,12 +204,101 @@ TEST(CollectionWorker, UnwritableUidlFileEndsWithAnEventAfterStoring) {
     Pop3Script server(kTwoMessages);
     std::filesystem::create_directories(office.install.DataDir() / "ISP" / "blocked");
     office.Collect(server, "ISP", true);
-    EXPECT_EQ(office.StoredSubjects().size(), 2u);
+    // The first message's UIDL cannot be recorded: the run ends before the next one.
+    EXPECT_EQ(office.StoredSubjects().size(), 1u);
     auto events = office.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[1].success);
+    EXPECT_EQ(events[1].sender, "ann@isp.example");  // the last message stored
+    EXPECT_EQ(events[1].subject, "café");
+}
+
+// A failed run in keep mode keeps, in order, the UIDL of every message it stored: the
+// next run fetches only the rest.
+TEST(CollectionWorker, FailedKeepRunRecordsTheUidlOfEachStoredMessage) {
+    Office office;
+    const std::string messages = R"("messages": [{"uidl": "u1", "lines": ["Subject: 1", "", "a"]},
+        {"uidl": "u2", "lines": ["Subject: 2", "", "b"]}, {"uidl": "u3", "lines": ["Subject: 3", "", "c"]}])";
+    auto uidlFile = office.install.DataDir() / "ISP";
+    std::filesystem::create_directories(office.install.DataDir());
+    std::ofstream(uidlFile) << "old";  // no line end on its last line
+    {
+        Pop3Script breaking("{" + messages + R"(, "close_on": "LIST 3"})");
+        office.Collect(breaking, "ISP", true);
+    }
+    EXPECT_EQ(test::ReadFile(uidlFile), "old\r\nu1\r\nu2\r\n");
+    EXPECT_EQ(office.StoredSubjects().size(), 2u);
+
+    Pop3Script server("{" + messages + "}");
+    office.Collect(server, "ISP", true);
+    EXPECT_EQ(office.StoredSubjects().size(), 3u);
+    auto log = server.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "RETR 3"), 1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("RETR"); }), 1);
+    EXPECT_EQ(test::ReadFile(uidlFile), "u1\r\nu2\r\nu3\r\n");
+}
+
+// Messages the local mailbox (2 MB) or SmtpMailLimit cannot take stay at the ISP with a
+// failure event; the others are collected. A large message is written to its file as it
+// arrives, and stored as that file.
+TEST(CollectionWorker, OversizeMessagesStayAtTheIspAndLargeOnesAreStoredFromTheirFile) {
+    Office office;
+    office.store.Db().ExecScript("UPDATE aLocalBox SET tSize = 2 WHERE MailBox = 'box@office.example'");
+    // 2,999,916 bytes: more than the mailbox holds, less than SmtpMailLimit; 1,499,917 bytes.
+    const std::string line = std::string(98, 'q');
+    const std::string big = R"({"uidl": "big", "lines": ["Subject: big", ""], "repeat": [")" + line + R"(", 29999]})";
+    const std::string fits = R"({"uidl": "fits", "lines": ["Subject: fits", ""], "repeat": [")" + line + R"(", 14999]})";
+    Pop3Script server(R"({"messages": [)" + big + ", " + fits + "]}");
+    office.Collect(server, "ISP", false);
+
+    ASSERT_EQ(office.StoredSubjects(), std::vector<std::string>{"fits | box@office.example | "});
+    auto& q = office.store.Db().Prepare("SELECT tMsgID, tSize FROM aLocalMsg");
+    q.Bind({});
+    ASSERT_TRUE(q.Step());
+    auto file = office.install.DataDir() / q.Text(0);
+    EXPECT_EQ(q.Int(1), 1499917);
+    q.Reset();
+    EXPECT_EQ(std::filesystem::file_size(file), 1499917u);
+    EXPECT_EQ(test::ReadFile(file).substr(0, 117), "Subject: fits\r\n\r\n" + line + "\r\n");
+
+    auto events = office.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].success);
+    EXPECT_EQ(events[0].detail,
+              "The message (2999916 bytes) does not fit in the mailbox box@office.example; it stays at the ISP");
+    EXPECT_TRUE(events[1].success);
+    EXPECT_EQ(server.MessageCount(), 1);  // the big one, still at the ISP
+    for (const auto& entry : std::filesystem::directory_iterator(office.install.DataDir()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(kTempMsgPrefix)) << entry.path();
+
+    // SmtpMailLimit below the message's size: it stays too.
+    office.store.SetPara("SmtpMailLimit", "1000000");
+    office.store.Db().ExecScript("UPDATE aLocalBox SET tSize = 100 WHERE MailBox = 'box@office.example'");
+    office.Collect(server, "ISP", false);
+    events = office.Events();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_FALSE(events[2].success);
-    EXPECT_EQ(events[2].sender, "bob@isp.example");  // the last message stored
-    EXPECT_EQ(events[2].subject, "second");
+    EXPECT_EQ(events[2].detail,
+              "The message (2999916 bytes) is larger than 1000000 bytes, the largest one taken; it stays at the "
+              "server");
+    EXPECT_EQ(server.MessageCount(), 1);
+    EXPECT_EQ(office.StoredSubjects().size(), 1u);
+}
+
+// A mailbox set to STLS in System.snm, with the test CA trusted there.
+TEST(CollectionWorker, MailboxSetToStlsCollectsOverTls) {
+    test::TestCertificates certs{{"127.0.0.1"}};
+    Office office;
+    std::ofstream(office.install.Root() / "System.snm")
+        << "[Collect]\nCaFile=" << certs.CaFile() << "\n[Collect TLS]\nISP=STLS\n";
+    Pop3Script server(R"({"stls": true, "tls": {"cert": ")" + certs.ServerCert() + R"(", "key": ")" +
+                      certs.ServerKey() + R"("}, "messages": [{"uidl": "u1", "lines": ["Subject: s", "", "x"]}]})");
+    office.Collect(server, "ISP", false);
+    EXPECT_EQ(office.StoredSubjects().size(), 1u);
+    auto log = server.Log();
+    auto tls = std::find(log.begin(), log.end(), "TLS");
+    auto user = std::find(log.begin(), log.end(), "USER user");
+    EXPECT_LT(tls, user);
+    EXPECT_NE(user, log.end());
 }
 
 TEST(CollectionWorker, StoppingAWorkerEndsItsRunAtOnce) {

@@ -90,6 +90,10 @@ TEST_F(ImapSessionTest, NotAuthenticatedState) {
                      {"e LOGIN joe", "e BAD LOGIN needs a user name and a password\r\n"},
                      {"f STARTTLS", "f BAD STARTTLS not available\r\n"},
                      {"g ID NIL", "* ID (\"name\" \"Orvex\")\r\ng OK ID completed\r\n"},
+                     {"g ID (\"name\" \"webmail\" \"x-originating-ip\" \"192.0.2.7\")",
+                      "* ID (\"name\" \"Orvex\")\r\ng OK ID completed\r\n"},
+                     {"g ID (\"name\")", "g BAD ID's list is malformed\r\n"},
+                     {"g ID", "g BAD ID needs NIL or a list\r\n"},
                  });
     Reply reply = session.Handle("h LOGOUT");
     EXPECT_EQ(reply.text, "* BYE Logging out\r\nh OK LOGOUT completed\r\n");
@@ -207,7 +211,7 @@ TEST_F(ImapSessionTest, SelectFetchStoreSearch) {
         {"q SEARCH NOT SEEN SENTSINCE 1-Dec-2026", "* SEARCH 1\r\nq OK SEARCH completed\r\n"},
         {"r SEARCH LARGER 100 UNDELETED", "* SEARCH 1\r\nr OK SEARCH completed\r\n"},
         {"s SEARCH FROBNICATE", "s BAD Unknown search key FROBNICATE\r\n"},
-        {"t SEARCH CHARSET KOI8-R ALL", "t BAD [BADCHARSET (US-ASCII UTF-8)] Unsupported charset\r\n"},
+        {"t SEARCH CHARSET KOI8-R ALL", "t NO [BADCHARSET (US-ASCII UTF-8)] Unsupported charset\r\n"},
         {"u EXPUNGE", "* 2 EXPUNGE\r\nu OK EXPUNGE completed\r\n"},
         {"v UID FETCH 1:* (UID)", "* 1 FETCH (UID 1)\r\nv OK FETCH completed\r\n"},
     });

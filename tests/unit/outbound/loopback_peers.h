@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_certificates.h"
+
 namespace orvex::test {
 
 class LoopbackPeers {
@@ -69,26 +71,6 @@ private:
     std::deque<int> held_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
-};
-
-// Certificates made with the openssl command line in a directory of their own: a test
-// CA, a server certificate it signs for the given loopback addresses, and a
-// self-signed certificate for the same addresses that no CA vouches for.
-class TestCertificates {
-public:
-    explicit TestCertificates(const std::vector<std::string>& ips);
-    ~TestCertificates();
-    TestCertificates(const TestCertificates&) = delete;
-    TestCertificates& operator=(const TestCertificates&) = delete;
-
-    std::string CaFile() const { return (dir_ / "ca.pem").string(); }
-    std::string ServerCert() const { return (dir_ / "server.pem").string(); }
-    std::string ServerKey() const { return (dir_ / "server.key").string(); }
-    std::string RogueCert() const { return (dir_ / "rogue.pem").string(); }
-    std::string RogueKey() const { return (dir_ / "rogue.key").string(); }
-
-private:
-    std::filesystem::path dir_;
 };
 
 // Writes System.snm: the given DNS servers only (the host's are left out) and the

@@ -7,11 +7,36 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_install.h"
 
 namespace orvex::service {
 namespace {
+
+TEST(TlsSettings, LoginBrakeTrustedListsAddresses) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> trusted;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", {}, nullptr},
+        {"[TLS]\nLoginBrakeTrusted=127.0.0.1, ::1\n", {"127.0.0.1", "::1"}, nullptr},
+        {"[TLS]\nLoginBrakeTrusted=127.0.0.1 webmail.local\n", {}, "webmail.local is no IP address"},
+    };
+    for (const auto& c : cases) {
+        orvex::test::TempInstall install;
+        std::ofstream(install.Root() / "System.snm") << c.text;
+        try {
+            EXPECT_EQ(ReadTlsSettings(install.Root()).loginBrakeTrusted, c.trusted) << c.text;
+            EXPECT_EQ(c.error, nullptr) << c.text;
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
 
 TEST(TlsSettings, ReadFromSystemSnm) {
     struct Case {

@@ -13,15 +13,6 @@
 namespace orvex::smtp::test {
 namespace {
 
-struct Step {
-    std::string line;
-    std::string reply;  // without the final CR LF
-};
-
-void Expect(Dialogue& d, const std::vector<Step>& steps) {
-    for (const auto& s : steps) EXPECT_EQ(d.Send(s.line), s.reply + "\r\n") << "after: " << s.line;
-}
-
 const std::string kNotUnderstood = "500 Syntax Error - Command not understood: ";
 
 TEST(SmtpSession, CommandTableBeforeAndAfterTheGreeting) {

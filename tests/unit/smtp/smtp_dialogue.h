@@ -2,6 +2,8 @@
 // come back; the store is a real install directory.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +50,11 @@ public:
 
 class Dialogue {
 public:
-    explicit Dialogue(const Office& office, SessionSettings settings = Defaults()) {
+    explicit Dialogue(const Office& office, SessionSettings settings = Defaults(),
+                      SmtpSession::Port port = SmtpSession::Port::kMail) {
         settings.stores = std::make_shared<StorePool>(office.install.Root(), /*unflushedCommits=*/false);
-        session = std::make_unique<SmtpSession>(std::make_shared<const SessionSettings>(settings), "192.0.2.7");
+        session = std::make_unique<SmtpSession>(std::make_shared<const SessionSettings>(settings), "192.0.2.7",
+                                                /*secure=*/false, port);
     }
     static SessionSettings Defaults() {
         SessionSettings s;
@@ -83,5 +87,15 @@ public:
 
     std::unique_ptr<SmtpSession> session;
 };
+
+// One command line and its whole reply.
+struct Step {
+    std::string line;
+    std::string reply;  // without the final CR LF
+};
+
+inline void Expect(Dialogue& d, const std::vector<Step>& steps) {
+    for (const auto& s : steps) EXPECT_EQ(d.Send(s.line), s.reply + "\r\n") << "after: " << s.line;
+}
 
 }  // namespace orvex::smtp::test

@@ -19,6 +19,8 @@ TEST(ParameterCatalogue, ValuesOfEachKind) {
     } cases[] = {
         {"SmtpPort", "2525", true},        {"SmtpPort", " 25 ", true},       {"SmtpPort", "abc", false},
         {"SmtpPort", "0", false},          {"SmtpPort", "65536", false},     {"Pop3Port", "", false},
+        {"SubmissionPort", "0", true},     {"SubmissionPort", "", true},     {"SubmissionPort", "587", true},
+        {"SubmissionPort", "65536", false},
         {"Auth", "Y", true},               {"auth", "N", true},              {"Auth", "maybe", false},
         {"Auth", "y", false},              {"SmtpMailLimit", "1", true},     {"SmtpMailLimit", "-5", false},
         {"SmtpMailLimit", "10MB", false},  {"SmtpMailLimit", "", false},     {"Expired", "", true},

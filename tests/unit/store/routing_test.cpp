@@ -164,6 +164,22 @@ TEST_F(Routing, OutsideSenderAndHostForQueuedCopies) {
     }
 }
 
+// A quarantined message is held in the queue for every recipient, local ones and groups
+// too: no mailbox, group or watch copy, and no delivery worker is woken for it.
+TEST_F(Routing, QuarantineHoldsOneQueueRowPerRecipientAndWakesNoWorker) {
+    Watch({"cat@office.example"});
+    int woken = 0;
+    store.OnOutMsg = [&woken] { ++woken; };
+    store.QuarantineReceived(kMail, {"ann@office.example", "sales@office.example", "r@far.example", " "}, "",
+                             "x@far.example");
+    EXPECT_EQ(Column("SELECT tMsgID FROM aLocalMsg"), Strings{});
+    EXPECT_EQ(Sorted(Column("SELECT tRcpt || ' ' || tSending FROM aOutMsg")),
+              (Strings{"ann@office.example 2", "r@far.example 2", "sales@office.example 2"}));
+    EXPECT_EQ(woken, 0);
+    store.DeliverReceived(kMail, {"r@far.example"}, "", "x@far.example");
+    EXPECT_EQ(woken, 1);
+}
+
 // A store failure part way through a message for several recipients stores no copy at
 // all, so the sender's retry (after its 451) gives every recipient exactly one.
 TEST_F(Routing, FailurePartWayStoresNothingAndTheRetryStoresEachCopyOnce) {

@@ -99,29 +99,29 @@ private:
         return records;
     }
 
-    // The macros of a domain-spec that need no transformers (%{d} %{i} %{s} %{l} %{o} %{h}).
-    std::string Expand(std::string_view spec, const std::string& domain) {
+    // Expands the macros of a domain name in an SPF term, those without transformers (%{d} %{i} %{s} %{l} %{o} %{h}).
+    std::string Expand(std::string_view name, const std::string& domain) {
         std::string out;
-        for (size_t i = 0; i < spec.size(); ++i) {
-            if (spec[i] != '%') {
-                out += spec[i];
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (name[i] != '%') {
+                out += name[i];
                 continue;
             }
-            if (i + 1 >= spec.size()) throw Stop{SpfResult::PermError, "bad macro in " + std::string(spec)};
-            char next = spec[++i];
+            if (i + 1 >= name.size()) throw Stop{SpfResult::PermError, "bad macro in " + std::string(name)};
+            char next = name[++i];
             if (next == '%') out += '%';
             else if (next == '_') out += ' ';
             else if (next == '-') out += "%20";
-            else if (next == '{' && i + 2 < spec.size() && spec[i + 2] == '}') {
-                char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(spec[i + 1])));
+            else if (next == '{' && i + 2 < name.size() && name[i + 2] == '}') {
+                char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i + 1])));
                 if (letter == 'd' || letter == 'o' || letter == 'h') out += domain;
                 else if (letter == 'i') out += ipText_;
                 else if (letter == 's') out += "postmaster@" + domain;
                 else if (letter == 'l') out += "postmaster";
-                else throw Stop{SpfResult::PermError, "unsupported macro in " + std::string(spec)};
+                else throw Stop{SpfResult::PermError, "unsupported macro in " + std::string(name)};
                 i += 2;
             } else {
-                throw Stop{SpfResult::PermError, "unsupported macro in " + std::string(spec)};
+                throw Stop{SpfResult::PermError, "unsupported macro in " + std::string(name)};
             }
         }
         return out;

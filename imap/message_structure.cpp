@@ -303,10 +303,10 @@ std::optional<std::string> HeaderValue(std::string_view header, std::string_view
     return value;
 }
 
-std::optional<Section> ParseSection(std::string_view spec) {
+std::optional<Section> ParseSection(std::string_view sectionName) {
     Section section;
-    section.spec = ToUpper(spec);
-    std::string_view rest = spec;
+    section.sectionName = ToUpper(sectionName);
+    std::string_view rest = sectionName;
     while (!rest.empty() && rest[0] >= '1' && rest[0] <= '9') {
         std::size_t n = 0;
         while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;

@@ -15,10 +15,10 @@ struct Section {
     std::vector<int> part;  // "1.2" -> {1, 2}; empty: the whole message
     Text text = Text::kAll;
     std::vector<std::string> fields;  // HEADER.FIELDS (...), in capitals
-    std::string spec;                 // as the reply names it: "HEADER.FIELDS (SUBJECT)"
+    std::string sectionName;                 // as the reply names it: "HEADER.FIELDS (SUBJECT)"
 };
 // The section inside BODY[...]; nullopt when it is none.
-std::optional<Section> ParseSection(std::string_view spec);
+std::optional<Section> ParseSection(std::string_view sectionName);
 
 // The octets of the section; "" when the message has no such part.
 std::string SectionBytes(std::string_view message, const Section& section);

@@ -709,7 +709,7 @@ std::optional<std::string> Session::FetchItems(std::size_t number, const std::ve
             auto section = ParseSection(std::string_view(raw).substr(open + 1, close - open - 1));
             if (!section) return std::nullopt;
             std::string bytes = SectionBytes(body(), *section);
-            std::string name = "BODY[" + section->spec + "]";
+            std::string name = "BODY[" + section->sectionName + "]";
             std::string_view partial = std::string_view(item).substr(close + 1);
             if (!partial.empty()) {
                 std::size_t dot = partial.find('.');

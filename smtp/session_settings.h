@@ -36,7 +36,7 @@ struct SessionSettings {
     std::shared_ptr<asio::ssl::context> tls;
     bool loginNeedsTls = false;  // AUTH is refused before TLS, except from loopback
     std::shared_ptr<service::LoginBrake> brake;  // failed AUTH per client address
-    std::vector<MilterSpec> milters;  // the mail filters asked about each message, in order
+    std::vector<MilterSettings> milters;  // the mail filters asked about each message, in order
     // Where message data beyond a small buffer waits until the "." (empty: in memory).
     std::filesystem::path spoolDir;
 };

@@ -56,7 +56,7 @@ std::uint16_t SubmissionPortFrom(std::string_view submissionPort) {
 
 namespace {
 // The mail filters of System.snm; a line that cannot be read is logged and left out.
-std::vector<MilterSpec> ReadMilters(const std::filesystem::path& root) {
+std::vector<MilterSettings> ReadMilters(const std::filesystem::path& root) {
     SystemSnm snm = ReadSystemSnm(root);
     for (const auto& problem : snm.milterProblems) service::LogWarning(std::string(kSystemSnm) + ": " + problem);
     return std::move(snm.milters);

@@ -66,7 +66,7 @@ private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const SessionSettings> sessionSettings_;  // what a new session gets
     std::vector<std::pair<std::string, std::string>> loadedParameters_;  // aPara as last read
-    std::vector<MilterSpec> milters_;                                    // System.snm's [Milter] as last read
+    std::vector<MilterSettings> milters_;                                    // System.snm's [Milter] as last read
     std::string systemSnm_;                                              // System.snm as last read
     // Message storage, apart from the host's pool so that deliveries waiting for the disk
     // cannot hold up RCPT's lookups. Stopped when the service object goes, after the

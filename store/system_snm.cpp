@@ -13,9 +13,9 @@ namespace {
 constexpr const char* kLocalDnsServer = "127.0.0.1";
 }  // namespace
 
-std::optional<MilterSpec> ParseMilterLine(std::string_view name, std::string_view value, std::string& problem) {
-    MilterSpec spec;
-    spec.name = std::string(Trim(name));
+std::optional<MilterSettings> ParseMilterLine(std::string_view name, std::string_view value, std::string& problem) {
+    MilterSettings filter;
+    filter.name = std::string(Trim(name));
     std::vector<std::string_view> words;
     for (std::size_t pos = 0; pos < value.size();) {
         auto start = value.find_first_not_of(" \t", pos);
@@ -26,31 +26,31 @@ std::optional<MilterSpec> ParseMilterLine(std::string_view name, std::string_vie
     }
     if (words.empty() || !(StartsWithNoCase(words[0], "inet:") || StartsWithNoCase(words[0], "inet6:") ||
                            StartsWithNoCase(words[0], "unix:"))) {
-        problem = "milter " + spec.name + ": the address is inet:HOST:PORT or unix:PATH";
+        problem = "milter " + filter.name + ": the address is inet:HOST:PORT or unix:PATH";
         return std::nullopt;
     }
-    spec.address = std::string(words[0]);
+    filter.address = std::string(words[0]);
     for (std::size_t i = 1; i < words.size(); ++i) {
         auto eq = words[i].find('=');
         std::string_view key = words[i].substr(0, eq);
         std::string_view setting = eq == std::string_view::npos ? std::string_view() : words[i].substr(eq + 1);
         if (EqualsNoCase(key, "down") && (setting == "accept" || setting == "tempfail")) {
-            spec.acceptWhenDown = setting == "accept";
+            filter.acceptWhenDown = setting == "accept";
             continue;
         }
-        int* seconds = EqualsNoCase(key, "connect")   ? &spec.connectSeconds
-                       : EqualsNoCase(key, "command") ? &spec.commandSeconds
-                       : EqualsNoCase(key, "body")    ? &spec.bodySeconds
+        int* seconds = EqualsNoCase(key, "connect")   ? &filter.connectSeconds
+                       : EqualsNoCase(key, "command") ? &filter.commandSeconds
+                       : EqualsNoCase(key, "body")    ? &filter.bodySeconds
                                                       : nullptr;
         auto number = StrictToInt(setting);
         if (!seconds || !number || *number < 1 || *number > 3600) {
-            problem = "milter " + spec.name + ": '" + std::string(words[i]) +
+            problem = "milter " + filter.name + ": '" + std::string(words[i]) +
                       "' is none of connect=S, command=S, body=S (1..3600), down=accept|tempfail";
             return std::nullopt;
         }
         *seconds = static_cast<int>(*number);
     }
-    return spec;
+    return filter;
 }
 
 SystemSnm ReadSystemSnm(const std::filesystem::path& root) {
@@ -64,8 +64,8 @@ SystemSnm ReadSystemSnm(const std::filesystem::path& root) {
     settings.caFile = Trim(ini.Value("Delivery", "CaFile").value_or(""));
     for (const auto& name : ini.Keys(kMilterSection)) {
         std::string problem;
-        if (auto spec = ParseMilterLine(name, ini.Value(kMilterSection, name).value_or(""), problem))
-            settings.milters.push_back(std::move(*spec));
+        if (auto filter = ParseMilterLine(name, ini.Value(kMilterSection, name).value_or(""), problem))
+            settings.milters.push_back(std::move(*filter));
         else
             settings.milterProblems.push_back(std::move(problem));
     }

@@ -37,14 +37,14 @@ inline constexpr int kDefaultSmtpPort = 25;
 
 inline constexpr const char* kMilterSection = "Milter";
 
-struct MilterSpec {
+struct MilterSettings {
     std::string name, address;
     int connectSeconds = 5, commandSeconds = 10, bodySeconds = 30;
     bool acceptWhenDown = false;  // else answer 4xx while the filter cannot be asked
 };
 
 // One [Milter] line; nullopt with the reason in problem when it cannot be read.
-std::optional<MilterSpec> ParseMilterLine(std::string_view name, std::string_view value, std::string& problem);
+std::optional<MilterSettings> ParseMilterLine(std::string_view name, std::string_view value, std::string& problem);
 
 struct SystemSnm {
     std::vector<std::string> extraDnsServers;  // keys of [DNS Server], in file order
@@ -52,7 +52,7 @@ struct SystemSnm {
     int smtpPort = kDefaultSmtpPort;
     bool requireTls = false;
     std::string caFile;
-    std::vector<MilterSpec> milters;          // lines that cannot be read are left out...
+    std::vector<MilterSettings> milters;          // lines that cannot be read are left out...
     std::vector<std::string> milterProblems;  // ...and said why, for the service's log
 };
 

@@ -27,12 +27,12 @@ struct MilterChainResult {
     std::vector<std::string> notes;       // for the log: filters down, refused recipients
 };
 
-using MilterConnector = std::function<std::unique_ptr<MilterTransport>(const MilterSpec&)>;
+using MilterConnector = std::function<std::unique_ptr<MilterTransport>(const MilterSettings&)>;
 
 // The transport of the service: a MilterSocket with the line's time-outs.
-std::unique_ptr<MilterTransport> ConnectMilterSocket(const MilterSpec& spec);
+std::unique_ptr<MilterTransport> ConnectMilterSocket(const MilterSettings& filter);
 
-MilterChainResult RunMilters(const std::vector<MilterSpec>& milters, const MilterEnvelope& envelope,
+MilterChainResult RunMilters(const std::vector<MilterSettings>& milters, const MilterEnvelope& envelope,
                              std::string_view data, const MilterConnector& connect = ConnectMilterSocket);
 
 }  // namespace orvex::smtp::milter

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvex::fuzz::Require(Balanced(structure), "BODYSTRUCTURE is one list", structure);
     std::string envelope = Envelope(message);
     orvex::fuzz::Require(Balanced(envelope), "ENVELOPE is one list", envelope);
-    for (const char* spec : {"1", "1.MIME", "2.1", "TEXT", "HEADER", "HEADER.FIELDS (FROM SUBJECT)", "1.HEADER"})
-        SectionBytes(message, *ParseSection(spec));
+    for (const char* sectionName : {"1", "1.MIME", "2.1", "TEXT", "HEADER", "HEADER.FIELDS (FROM SUBJECT)", "1.HEADER"})
+        SectionBytes(message, *ParseSection(sectionName));
     return 0;
 }

@@ -36,7 +36,7 @@ TEST(ImapMessageStructure, BodyStructureOfAMultipartMessage) {
 
 TEST(ImapMessageStructure, Sections) {
     struct Case {
-        const char* spec;
+        const char* sectionName;
         std::string bytes;
     };
     const Case cases[] = {
@@ -50,9 +50,9 @@ TEST(ImapMessageStructure, Sections) {
          "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"},
     };
     for (const auto& c : cases) {
-        auto section = ParseSection(c.spec);
-        ASSERT_TRUE(section) << c.spec;
-        EXPECT_EQ(SectionBytes(kMultipart, *section), c.bytes) << c.spec;
+        auto section = ParseSection(c.sectionName);
+        ASSERT_TRUE(section) << c.sectionName;
+        EXPECT_EQ(SectionBytes(kMultipart, *section), c.bytes) << c.sectionName;
     }
     EXPECT_EQ(SectionBytes(kMultipart, *ParseSection("")), kMultipart);
     EXPECT_EQ(SectionBytes(kMultipart, *ParseSection("TEXT")), kMultipart.substr(kMultipart.find("\r\n\r\n") + 4));

@@ -215,10 +215,10 @@ TEST(MilterClient, BrokenFiltersAreDown) {
 }
 
 TEST(MilterChain, DownFilterAcceptsOrFailsAsConfiguredAndChangesPassOn) {
-    MilterSpec down{"down", "inet:127.0.0.1:1", 1, 1, 1, false};
-    MilterSpec tagger{"tagger", "inet:127.0.0.1:2", 1, 1, 1, false};
-    auto connect = [](const MilterSpec& spec) -> std::unique_ptr<MilterTransport> {
-        if (spec.name == "down") throw MilterDown("cannot connect");
+    MilterSettings down{"down", "inet:127.0.0.1:1", 1, 1, 1, false};
+    MilterSettings tagger{"tagger", "inet:127.0.0.1:2", 1, 1, 1, false};
+    auto connect = [](const MilterSettings& filter) -> std::unique_ptr<MilterTransport> {
+        if (filter.name == "down") throw MilterDown("cannot connect");
         return std::make_unique<ScriptedFilter>(
             std::deque<Packet>{Negotiated(kQuiet), Say('h', Strings({"X-Tag", "seen"})), Say('c')});
     };

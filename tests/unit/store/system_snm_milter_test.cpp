@@ -30,18 +30,18 @@ TEST(SystemSnmMilter, LinesReadAsTheirFilters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         std::string problem;
-        auto spec = ParseMilterLine(" rspamd ", c.value, problem);
-        ASSERT_EQ(spec.has_value(), c.good) << problem;
+        auto filter = ParseMilterLine(" rspamd ", c.value, problem);
+        ASSERT_EQ(filter.has_value(), c.good) << problem;
         if (!c.good) {
             EXPECT_NE(problem.find("milter rspamd: "), std::string::npos) << problem;
             continue;
         }
-        EXPECT_EQ(spec->name, "rspamd");
-        EXPECT_EQ(spec->address, c.address);
-        EXPECT_EQ(spec->connectSeconds, c.connect);
-        EXPECT_EQ(spec->commandSeconds, c.command);
-        EXPECT_EQ(spec->bodySeconds, c.body);
-        EXPECT_EQ(spec->acceptWhenDown, c.acceptWhenDown);
+        EXPECT_EQ(filter->name, "rspamd");
+        EXPECT_EQ(filter->address, c.address);
+        EXPECT_EQ(filter->connectSeconds, c.connect);
+        EXPECT_EQ(filter->commandSeconds, c.command);
+        EXPECT_EQ(filter->bodySeconds, c.body);
+        EXPECT_EQ(filter->acceptWhenDown, c.acceptWhenDown);
     }
 }
 

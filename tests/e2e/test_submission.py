@@ -114,12 +114,15 @@ def test_check_knows_the_submission_port(office):
     proc = office.install.ctl("check", check=False)
     assert f"ok      SubmissionPort {office.submission} is served by Orvex" in proc.stdout
     office.stop()
+    # A port this test holds itself (the service's old one may be taken by anyone once freed).
     held = socket.socket()
-    held.bind(("127.0.0.1", office.submission))
+    held.bind(("127.0.0.1", 0))
     held.listen(1)
+    port = held.getsockname()[1]
+    office.install.para("SubmissionPort", str(port))
     try:
         proc = office.install.ctl("check", check=False)
-        assert f"PROBLEM SubmissionPort {office.submission} is held by another program" in proc.stdout
+        assert f"PROBLEM SubmissionPort {port} is held by another program" in proc.stdout
     finally:
         held.close()
     office.install.para("SubmissionPort", "0")

@@ -37,6 +37,7 @@ std::uint16_t ListenerPort(std::string_view imapPort) {
 ImapService::ImapService(service::ServiceHost& host, std::filesystem::path root)
     : root_(std::move(root)),
       maMain_(root_),
+      snapshots_(std::make_shared<FolderSnapshots>(root_)),
       listener_(host),
       tlsListener_(host),
       connections_(host, [this](asio::ip::tcp::socket socket) { return Serve(std::move(socket), false); }),
@@ -211,7 +212,8 @@ asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool impl
                             .secure = implicitTls,
                             .loginNeedsTls = tls.settings.loginNeedsTls,
                             .loopbackPeer = service::IsLoopbackAddress(peer),
-                            .appendLimit = appendLimit_});
+                            .appendLimit = appendLimit_,
+                            .snapshots = snapshots_});
     if (!co_await connection.Write(session.Greeting())) co_return;
     while (auto command = co_await ReadCommand(connection, session)) {
         // A trusted webmail's checks count under the address it names for its user.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "imap/folder_snapshots.h"
 #include "service/connection_threads.h"
 #include "service/line_connection.h"
 #include "service/listener.h"
@@ -61,6 +62,7 @@ private:
 
     std::filesystem::path root_;
     TvkMailServer maMain_;
+    std::shared_ptr<FolderSnapshots> snapshots_;  // shared by every session
     service::ServerTls tls_;  // read at start and on each reload
     service::LoginBrake brake_{"imap"};
     std::vector<std::pair<std::string, std::string>> loadedParameters_;

@@ -167,6 +167,7 @@ struct Parser {
     std::size_t at = 0;
     std::string error;
     bool usesModSeq = false;
+    bool needsFiles = false;  // a size or arrival-date key
 
     std::optional<std::string> Argument() {
         if (at >= tokens.size() || (!tokens[at].string && (tokens[at].text == "(" || tokens[at].text == ")")))
@@ -263,6 +264,7 @@ struct Parser {
                 auto day = text ? SearchDate(*text) : std::nullopt;
                 if (!day) return Fail(name + " needs a date");
                 key->kind = d.kind;
+                if (d.kind == Kind::kDate) needsFiles = true;
                 key->compare = d.compare;
                 key->value = *day;
                 return key;
@@ -274,6 +276,7 @@ struct Parser {
             key->kind = name == "LARGER" ? Kind::kLarger : name == "SMALLER" ? Kind::kSmaller : Kind::kModSeq;
             key->number = *n;
             if (name == "MODSEQ") usesModSeq = true;
+            else needsFiles = true;
             return key;
         }
         if (name == "UID") {
@@ -344,6 +347,7 @@ std::optional<SearchQuery> SearchQuery::Parse(std::string_view keys, std::string
     SearchQuery query;
     query.root_ = all;
     query.usesModSeq_ = parser.usesModSeq;
+    query.needsFiles_ = parser.needsFiles;
     return query;
 }
 

@@ -37,10 +37,13 @@ public:
     bool Matches(SearchContext& context) const;
     // Whether a MODSEQ key was given: the reply then names the highest mod-sequence.
     bool UsesModSeq() const { return usesModSeq_; }
+    // Whether a key asks a message's size or arrival date.
+    bool NeedsFiles() const { return needsFiles_; }
 
 private:
     std::shared_ptr<const Key> root_;
     bool usesModSeq_ = false;
+    bool needsFiles_ = false;
 };
 
 }  // namespace orvex::imap

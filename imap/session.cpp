@@ -112,6 +112,16 @@ std::optional<std::string> ParseAppendDate(std::string_view text) {
     return DbDateTime(utc);
 }
 
+// A message's flags as this session's change left them.
+ImapMessage OwnChange(const ImapStore::FlagResult& result) {
+    ImapMessage message;
+    message.uid = result.uid;
+    message.flags = result.flags;
+    message.keywords = result.keywords;
+    message.modSeq = result.modSeq;
+    return message;
+}
+
 // Splits FETCH's items at blanks outside brackets and parentheses.
 std::vector<std::string> SplitItems(std::string_view text) {
     std::vector<std::string> items;
@@ -159,9 +169,21 @@ struct Session::Command {
 struct Session::Selected {
     ImapFolder folder;
     bool readOnly = false;
-    std::vector<ImapMessage> messages;  // message n at index n - 1
-    std::optional<std::int64_t> version;  // the data version the list was read at
-    bool stale = false;                   // this session changed the folder
+    // The messages as this session last announced them, message n at index n - 1 (shared
+    // with every session that saw the folder in the same state).
+    std::shared_ptr<const FolderSnapshot> shown;
+    // Flags this session changed since, by UID: told already, so an update leaves them out.
+    std::unordered_map<std::int64_t, ImapMessage> own;
+    bool stale = false;  // an expunge waits to be announced
+
+    std::size_t Count() const { return shown->Count(); }
+    std::int64_t Uid(std::size_t n) const { return shown->uids[n - 1]; }
+    std::int64_t LargestUid() const { return shown->uids.empty() ? 0 : shown->uids.back(); }
+    // Message number n (from 1) as this session knows it, without file, size and date.
+    ImapMessage Message(std::size_t n) const {
+        auto it = own.find(Uid(n));
+        return it != own.end() ? it->second : shown->Message(n - 1);
+    }
 };
 
 const Session::Command Session::kCommands[] = {
@@ -208,7 +230,10 @@ std::string Reply::Wire() {
 }
 
 Session::Session(const std::filesystem::path& root, SessionOptions options)
-    : store_(std::make_unique<TvkMailServer>(root)), imap_(*store_), options_(options) {}
+    : store_(std::make_unique<TvkMailServer>(root)),
+      imap_(*store_),
+      options_(options),
+      snapshots_(options_.snapshots ? options_.snapshots : std::make_shared<FolderSnapshots>(root)) {}
 
 Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
@@ -499,19 +524,18 @@ Reply Session::SelectFolder(CommandParser& args, bool readOnly) {
     auto folder = imap_.Folder(userName_, FolderName(*name));
     if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     auto selected = std::make_unique<Selected>();
-    selected->version = store_->DataVersion();
-    imap_.Sync(userName_, *folder);
-    selected->folder = *imap_.Folder(userName_, folder->name);
-    selected->messages = imap_.Messages(folder->id);
+    selected->shown = snapshots_->Current(imap_, userName_, *folder);
+    if (!selected->shown) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    selected->folder = selected->shown->folder;
     selected->readOnly = readOnly;
-    const auto& messages = selected->messages;
+    const FolderSnapshot& messages = *selected->shown;
     std::string out = "* FLAGS (" + std::string(kSystemFlags) + ")\r\n";
     out += "* OK [PERMANENTFLAGS (" + std::string(readOnly ? "" : std::string(kSystemFlags) + " \\*") +
            ")] Flags permitted\r\n";
-    out += "* " + std::to_string(messages.size()) + " EXISTS\r\n* 0 RECENT\r\n";
-    auto unseen = std::find_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return !(m.flags & kFlagSeen); });
-    if (unseen != messages.end())
-        out += "* OK [UNSEEN " + std::to_string(unseen - messages.begin() + 1) + "] First unseen\r\n";
+    out += "* " + std::to_string(messages.Count()) + " EXISTS\r\n* 0 RECENT\r\n";
+    auto unseen = std::find_if(messages.flags.begin(), messages.flags.end(), [](std::uint8_t f) { return !(f & kFlagSeen); });
+    if (unseen != messages.flags.end())
+        out += "* OK [UNSEEN " + std::to_string(unseen - messages.flags.begin() + 1) + "] First unseen\r\n";
     out += "* OK [UIDVALIDITY " + std::to_string(selected->folder.uidValidity) + "] UIDs valid\r\n";
     out += "* OK [UIDNEXT " + std::to_string(selected->folder.uidNext) + "] Predicted next UID\r\n";
     if (condStore_) out += "* OK [HIGHESTMODSEQ " + std::to_string(selected->folder.highestModSeq) + "] Highest\r\n";
@@ -526,27 +550,28 @@ Reply Session::Status(CommandParser& args) {
     if (!name || !items || !args.AtEnd()) return {.text = tag_ + " BAD STATUS needs a folder and a list of items\r\n"};
     auto folder = imap_.Folder(userName_, FolderName(*name));
     if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
-    imap_.Sync(userName_, *folder);
-    folder = imap_.Folder(userName_, folder->name);
-    auto messages = imap_.Messages(folder->id);
+    auto snapshot = snapshots_->Current(imap_, userName_, *folder);
+    if (!snapshot) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    folder = snapshot->folder;
+    const FolderSnapshot& messages = *snapshot;
     std::string values;
     for (const auto& item : *items) {
         std::string key = ToUpper(item);
         std::int64_t value = 0;
         if (key == "MESSAGES") {
-            value = static_cast<std::int64_t>(messages.size());
+            value = static_cast<std::int64_t>(messages.Count());
         } else if (key == "UIDNEXT") {
             value = folder->uidNext;
         } else if (key == "UIDVALIDITY") {
             value = folder->uidValidity;
         } else if (key == "UNSEEN") {
-            value = std::count_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return !(m.flags & kFlagSeen); });
+            value = std::count_if(messages.flags.begin(), messages.flags.end(), [](std::uint8_t f) { return !(f & kFlagSeen); });
         } else if (key == "RECENT") {
             value = 0;
         } else if (key == "HIGHESTMODSEQ") {
             value = folder->highestModSeq;
         } else if (key == "SIZE") {
-            for (const auto& m : messages) value += m.size;
+            for (const auto& m : imap_.Messages(folder->id)) value += m.size;
         } else {
             return {.text = tag_ + " BAD Unknown status item " + item + "\r\n"};
         }
@@ -587,8 +612,8 @@ Reply Session::Append(CommandParser& args) {
 Reply Session::Close(CommandParser&) {
     if (!selected_->readOnly) {
         std::vector<std::int64_t> deleted;
-        for (const auto& m : selected_->messages)
-            if (m.flags & kFlagDeleted) deleted.push_back(m.uid);
+        for (std::size_t n = 1; n <= selected_->Count(); ++n)
+            if (selected_->Message(n).flags & kFlagDeleted) deleted.push_back(selected_->Uid(n));
         if (!deleted.empty()) imap_.Expunge(selected_->folder.id, deleted);
     }
     selected_.reset();
@@ -607,11 +632,13 @@ Reply Session::Expunge(CommandParser&) { return ExpungeUids(std::nullopt); }
 Reply Session::ExpungeUids(const std::optional<std::vector<std::int64_t>>& only) {
     if (selected_->readOnly) return {.text = tag_ + " NO [READ-ONLY] Folder is read-only\r\n"};
     // Flags as the store holds them now, so a \Deleted set by another session counts.
-    auto current = imap_.Messages(selected_->folder.id);
+    auto current = snapshots_->Current(imap_, userName_, selected_->folder);
     std::vector<std::int64_t> deleted;
-    for (const auto& m : current)
-        if ((m.flags & kFlagDeleted) && (!only || std::find(only->begin(), only->end(), m.uid) != only->end()))
-            deleted.push_back(m.uid);
+    for (std::size_t i = 0; current && i < current->Count(); ++i) {
+        std::int64_t uid = current->uids[i];
+        if ((current->flags[i] & kFlagDeleted) && (!only || std::find(only->begin(), only->end(), uid) != only->end()))
+            deleted.push_back(uid);
+    }
     if (!deleted.empty()) imap_.Expunge(selected_->folder.id, deleted);
     selected_->stale = true;
     return {.text = Update(true) + tag_ + " OK EXPUNGE completed\r\n"};
@@ -620,14 +647,14 @@ Reply Session::ExpungeUids(const std::optional<std::vector<std::int64_t>>& only)
 std::optional<std::vector<std::size_t>> Session::Numbers(std::string_view text, bool uid) const {
     auto set = SequenceSet::Parse(text);
     if (!set) return std::nullopt;
-    const auto& messages = selected_->messages;
+    const FolderSnapshot& messages = *selected_->shown;
     std::vector<std::size_t> numbers;
     if (uid) {
-        std::int64_t largest = messages.empty() ? 0 : messages.back().uid;
-        for (std::size_t i = 0; i < messages.size(); ++i)
-            if (set->Contains(messages[i].uid, largest)) numbers.push_back(i + 1);
+        std::int64_t largest = selected_->LargestUid();
+        for (std::size_t i = 0; i < messages.Count(); ++i)
+            if (set->Contains(messages.uids[i], largest)) numbers.push_back(i + 1);
     } else {
-        auto count = static_cast<std::int64_t>(messages.size());
+        auto count = static_cast<std::int64_t>(messages.Count());
         for (std::int64_t n = 1; n <= count; ++n)
             if (set->Contains(n, count)) numbers.push_back(static_cast<std::size_t>(n));
         // A number beyond the mailbox is an error, '*' on an empty one too.
@@ -664,10 +691,22 @@ std::string Session::MessageText(const ImapMessage& message) {
 }
 
 std::optional<std::string> Session::FetchItems(std::size_t number, const std::vector<std::string>& items, bool uid) {
-    const ImapMessage& message = selected_->messages[number - 1];
+    ImapMessage message = selected_->Message(number);
+    bool haveFile = false;  // file name, size and date: read once, when an item needs them
+    auto file = [&]() -> const ImapMessage& {
+        if (!haveFile) {
+            if (auto found = imap_.FileOf(selected_->folder.id, message.uid)) {
+                message.msgId = std::move(found->msgId);
+                message.size = found->size;
+                message.date = std::move(found->date);
+            }
+            haveFile = true;
+        }
+        return message;
+    };
     std::optional<std::string> text;  // read once, when an item needs it
     auto body = [&]() -> const std::string& {
-        if (!text) text = MessageText(message);
+        if (!text) text = MessageText(file());
         return *text;
     };
     std::string out;
@@ -684,10 +723,10 @@ std::optional<std::string> Session::FetchItems(std::size_t number, const std::ve
             // The octets of the file: the stored size leaves out the stamp line.
             std::error_code ec;
             std::uintmax_t octets = text ? text->size() : 0;
-            if (!text && IsPlainFileName(message.msgId)) octets = std::filesystem::file_size(msgDir_ / message.msgId, ec);
+            if (!text && IsPlainFileName(file().msgId)) octets = std::filesystem::file_size(msgDir_ / message.msgId, ec);
             add("RFC822.SIZE " + std::to_string(ec ? 0 : octets));
         } else if (item == "INTERNALDATE") {
-            add("INTERNALDATE \"" + InternalDate(message.date) + "\"");
+            add("INTERNALDATE \"" + InternalDate(file().date) + "\"");
         } else if (item == "ENVELOPE") {
             add("ENVELOPE " + Envelope(body()));
         } else if (item == "BODYSTRUCTURE") {
@@ -781,21 +820,18 @@ Reply Session::Fetch(CommandParser& args) {
     if (marksSeen) {
         std::vector<std::int64_t> unseen;
         for (auto n : *numbers)
-            if (!(selected_->messages[n - 1].flags & kFlagSeen)) unseen.push_back(selected_->messages[n - 1].uid);
+            if (!(selected_->Message(n).flags & kFlagSeen)) unseen.push_back(selected_->Uid(n));
         if (!unseen.empty()) {
             auto results = imap_.ChangeFlags(selected_->folder.id, unseen, ImapStore::FlagChange::kAdd, kFlagSeen, {},
                                              std::nullopt);
             for (const auto& r : results)
-                for (auto& m : selected_->messages)
-                    if (m.uid == r.uid) {
-                        m.flags = r.flags;
-                        m.modSeq = r.modSeq;
-                    }
+                if (!r.modified)
+                    selected_->own[r.uid] = OwnChange(r);
         }
     }
     std::vector<std::size_t> pending;
     for (auto n : *numbers)
-        if (!changedSince || selected_->messages[n - 1].modSeq > *changedSince) pending.push_back(n);
+        if (!changedSince || selected_->Message(n).modSeq > *changedSince) pending.push_back(n);
     if (pending.empty()) return {.text = out + tag_ + " OK FETCH completed\r\n"};
     // The first message shows whether every item is one; the others follow as the
     // client takes them.
@@ -859,21 +895,18 @@ Reply Session::StoreFlags(CommandParser& args) {
     auto numbers = Numbers(*setText, uid);
     if (!numbers) return {.text = out + tag_ + " BAD Invalid message set\r\n"};
     std::vector<std::int64_t> uids;
-    for (auto n : *numbers) uids.push_back(selected_->messages[n - 1].uid);
+    for (auto n : *numbers) uids.push_back(selected_->Uid(n));
     auto results = imap_.ChangeFlags(selected_->folder.id, uids, change, flags, keywords, unchangedSince);
     std::vector<std::int64_t> modified;
     for (const auto& r : results) {
-        auto it = std::find_if(selected_->messages.begin(), selected_->messages.end(),
-                               [&](const ImapMessage& m) { return m.uid == r.uid; });
-        if (it == selected_->messages.end()) continue;
-        std::size_t number = static_cast<std::size_t>(it - selected_->messages.begin()) + 1;
+        auto index = selected_->shown->IndexOf(r.uid);
+        if (!index) continue;
+        std::size_t number = *index + 1;
         if (r.modified) {
             modified.push_back(uid ? r.uid : static_cast<std::int64_t>(number));
             continue;
         }
-        it->flags = r.flags;
-        it->keywords = r.keywords;
-        it->modSeq = r.modSeq;
+        const ImapMessage* it = &(selected_->own[r.uid] = OwnChange(r));
         if (silent && !condStore_) continue;
         out += "* " + std::to_string(number) + " FETCH (";
         if (!silent) out += "FLAGS " + FlagsText(*it) + " ";
@@ -903,8 +936,9 @@ Reply Session::CopyOrMove(CommandParser& args, bool move) {
     std::vector<std::int64_t> uids;
     std::int64_t size = 0;
     for (auto n : *numbers) {
-        uids.push_back(selected_->messages[n - 1].uid);
-        size += selected_->messages[n - 1].size;
+        uids.push_back(selected_->Uid(n));
+        if (!move)
+            if (auto file = imap_.FileOf(selected_->folder.id, selected_->Uid(n))) size += file->size;
     }
     if (!move) {
         auto quota = imap_.MailboxQuota(userName_);
@@ -933,23 +967,38 @@ Reply Session::Search(CommandParser& args) {
     std::string out = Update(uid);
     std::string_view rest = args.Rest();
     if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
-    const auto& messages = selected_->messages;
-    std::int64_t largestUid = messages.empty() ? 0 : messages.back().uid;
+    std::int64_t largestUid = selected_->LargestUid();
+    std::size_t count = selected_->Count();
     std::string error;
     auto query = SearchQuery::Parse(rest, error);
     // A charset the server cannot search in is NO; a malformed query is BAD.
     if (!query) return {.text = out + tag_ + (error.starts_with("[BADCHARSET") ? " NO " : " BAD ") + error + "\r\n"};
     std::string found;
     std::int64_t highestModSeq = 0;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        SearchContext context{.message = messages[i],
+    // Sizes and dates, for the keys that ask them, read for the whole folder at once.
+    std::unordered_map<std::int64_t, ImapMessage> files;
+    if (query->NeedsFiles())
+        for (auto& m : imap_.Messages(selected_->folder.id)) files.emplace(m.uid, std::move(m));
+    for (std::size_t i = 0; i < count; ++i) {
+        ImapMessage message = selected_->Message(i + 1);
+        if (auto it = files.find(message.uid); it != files.end()) {
+            message.msgId = it->second.msgId;
+            message.size = it->second.size;
+            message.date = it->second.date;
+        }
+        SearchContext context{.message = message,
                               .number = static_cast<std::int64_t>(i) + 1,
-                              .count = static_cast<std::int64_t>(messages.size()),
+                              .count = static_cast<std::int64_t>(count),
                               .largestUid = largestUid,
-                              .text = [&, i]() { return MessageText(messages[i]); }};
+                              .text = [&]() {
+                                  if (message.msgId.empty())
+                                      if (auto file = imap_.FileOf(selected_->folder.id, message.uid))
+                                          message.msgId = file->msgId;
+                                  return MessageText(message);
+                              }};
         if (!query->Matches(context)) continue;
-        found += " " + std::to_string(uid ? messages[i].uid : static_cast<std::int64_t>(i) + 1);
-        highestModSeq = std::max(highestModSeq, messages[i].modSeq);
+        found += " " + std::to_string(uid ? message.uid : static_cast<std::int64_t>(i) + 1);
+        highestModSeq = std::max(highestModSeq, message.modSeq);
     }
     if (query->UsesModSeq() && !found.empty()) found += " (MODSEQ " + std::to_string(highestModSeq) + ")";
     return {.text = out + "* SEARCH" + found + "\r\n" + tag_ + " OK SEARCH completed\r\n"};
@@ -967,9 +1016,9 @@ Reply Session::Uid(CommandParser& args) {
             reply = {.text = tag_ + " BAD UID EXPUNGE needs a UID set\r\n"};
         } else {
             std::vector<std::int64_t> uids;
-            std::int64_t largest = selected_->messages.empty() ? 0 : selected_->messages.back().uid;
-            for (const auto& m : selected_->messages)
-                if (set->Contains(m.uid, largest)) uids.push_back(m.uid);
+            std::int64_t largest = selected_->LargestUid();
+            for (std::int64_t u : selected_->shown->uids)
+                if (set->Contains(u, largest)) uids.push_back(u);
             reply = ExpungeUids(uids);
         }
     } else if (*name == "FETCH" || *name == "STORE" || *name == "COPY" || *name == "MOVE" || *name == "SEARCH") {
@@ -1024,50 +1073,46 @@ Reply Session::GetQuota(CommandParser& args) {
 std::string Session::Update(bool allowExpunge) {
     if (!selected_) return {};
     Selected& s = *selected_;
-    std::int64_t version = store_->DataVersion();
-    if (!s.stale && s.version == version) return {};
-    imap_.Sync(userName_, s.folder);
-    auto now = imap_.Messages(s.folder.id);
-    if (auto folder = imap_.Folder(userName_, s.folder.name)) s.folder = *folder;
-    std::unordered_map<std::int64_t, const ImapMessage*> byUid;
-    for (const auto& m : now) byUid[m.uid] = &m;
+    auto now = snapshots_->Current(imap_, userName_, s.folder);
+    if (!now) {
+        // The folder was deleted: every message is gone.
+        auto empty = std::make_shared<FolderSnapshot>();
+        empty->folder = s.folder;
+        now = std::move(empty);
+    }
+    if (now == s.shown && !s.stale) return {};
+    const FolderSnapshot& old = *s.shown;
+    // Gone messages, announced from the highest number down so the numbers hold.
     std::string out;
-    std::vector<ImapMessage> kept;
-    bool expungeWaits = false;
-    for (std::size_t i = s.messages.size(); i-- > 0;) {
-        if (byUid.contains(s.messages[i].uid)) continue;
-        if (allowExpunge)
-            out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
-        else
-            expungeWaits = true;
+    for (std::size_t i = old.Count(); i-- > 0;) {
+        if (now->IndexOf(old.uids[i])) continue;
+        if (!allowExpunge) {
+            // The numbers must stay: the whole update waits for a command that may expunge.
+            s.stale = true;
+            return {};
+        }
+        out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
     }
-    std::int64_t lastUid = s.messages.empty() ? 0 : s.messages.back().uid;
+    std::int64_t lastUid = s.LargestUid();
     std::size_t before = 0;
-    std::string flagLines;
-    for (auto& old : s.messages) {
-        auto it = byUid.find(old.uid);
-        if (it == byUid.end()) {
-            if (!allowExpunge) kept.push_back(old);  // keeps its number until it may be expunged
-            continue;
-        }
-        const ImapMessage& fresh = *it->second;
-        kept.push_back(fresh);
-        if (fresh.flags != old.flags || fresh.keywords != old.keywords) {
-            std::string line = "* " + std::to_string(kept.size()) + " FETCH (FLAGS " + FlagsText(fresh);
-            if (uidCommand_) line += " UID " + std::to_string(fresh.uid);
-            if (condStore_) line += " MODSEQ (" + std::to_string(fresh.modSeq) + ")";
-            flagLines += line + ")\r\n";
-        }
+    for (std::size_t i = 0; i < now->Count() && now->uids[i] <= lastUid; ++i) {
+        ++before;
+        auto was = old.IndexOf(now->uids[i]);
+        if (!was) continue;
+        ImapMessage seen = s.Message(*was + 1);
+        if (seen.flags == now->flags[i] && seen.keywords == now->Keywords(now->uids[i])) continue;
+        ImapMessage fresh = now->Message(i);
+        out += "* " + std::to_string(i + 1) + " FETCH (FLAGS " + FlagsText(fresh);
+        if (uidCommand_) out += " UID " + std::to_string(fresh.uid);
+        if (condStore_) out += " MODSEQ (" + std::to_string(fresh.modSeq) + ")";
+        out += ")\r\n";
     }
-    before = kept.size();
-    for (const auto& m : now)
-        if (m.uid > lastUid) kept.push_back(m);
-    out += flagLines;
     // EXISTS only ever grows the count; EXPUNGE lowered it.
-    if (kept.size() != before) out += "* " + std::to_string(kept.size()) + " EXISTS\r\n";
-    s.messages = std::move(kept);
-    s.version = version;
-    s.stale = expungeWaits;
+    if (now->Count() != before) out += "* " + std::to_string(now->Count()) + " EXISTS\r\n";
+    s.shown = std::move(now);
+    s.folder = s.shown->folder;
+    s.own.clear();
+    s.stale = false;
     return out;
 }
 

@@ -2,11 +2,12 @@
 // whole command as the client sent it (literals inline) and returns every line of the
 // reply, so a dialogue runs without a network.
 //
-// The selected folder is kept as a list of messages, message number n at index n - 1.
-// It is brought up to the store whenever another connection has committed a change
-// (the database's data version moved) or this session changed the folder: messages
-// gone are announced with EXPUNGE (never during FETCH, STORE or SEARCH, which keep the
-// numbers), new ones with EXISTS, flags changed elsewhere with FETCH.
+// The selected folder is the snapshot of it this session last announced (shared with the
+// other sessions, see FolderSnapshots), message number n at index n - 1, with the flags
+// this session changed since. At each command it is compared with the folder's current
+// snapshot: messages gone are announced with EXPUNGE (never during FETCH, STORE or SEARCH,
+// which keep the numbers: then the whole update waits), new ones with EXISTS, flags
+// changed elsewhere with FETCH.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "imap/command_parser.h"
+#include "imap/folder_snapshots.h"
 #include "store/imap_store.h"
 #include "store/mail_server.h"
 
@@ -58,6 +60,9 @@ struct SessionOptions {
     bool loginNeedsTls = false;  // LOGIN and AUTHENTICATE are refused before TLS...
     bool loopbackPeer = false;   // ...unless the client is on this machine
     std::int64_t appendLimit = 10000000;  // SmtpMailLimit: the largest message APPEND takes
+    // The process's folder snapshots, shared by its sessions; a session given none keeps
+    // its own.
+    std::shared_ptr<FolderSnapshots> snapshots{};
 };
 
 class Session {
@@ -81,7 +86,7 @@ public:
     void TlsStarted();
 
     // During IDLE: the untagged lines for what changed since the last call ("" when
-    // nothing did). Cheap when nothing changed: one read of the data version.
+    // nothing did). Cheap when nothing changed: one read of the shared data version.
     std::string IdleUpdates();
     // The line that ends IDLE: "DONE" gets the tagged OK, anything else BAD.
     Reply IdleEnd(std::string_view line);
@@ -164,6 +169,7 @@ private:
     bool condStore_ = false;  // CONDSTORE enabled (ENABLE, SELECT's CONDSTORE, a MODSEQ fetch)
     bool uidCommand_ = false;  // the command came through UID
     std::string idleTag_;
+    std::shared_ptr<FolderSnapshots> snapshots_;
     std::unique_ptr<Selected> selected_;
 };
 

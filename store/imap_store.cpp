@@ -114,7 +114,55 @@ std::string ReadFile(const fs::path& file) {
     return std::move(text).str();
 }
 
+// A read transaction: the statements inside see one state of the database.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Database& db) : db_(db) { db_.ExecScript("BEGIN"); }
+    ~ReadTransaction() {
+        try {
+            db_.ExecScript("COMMIT");
+        } catch (const StoreError&) {
+            // Nothing was written: a failed end leaves nothing to keep.
+        }
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    Database& db_;
+};
+
+// Appends the message of the current row (tUid, tFlags, tKeywords, tModSeq).
+void AddSnapshotRow(FolderSnapshot& snapshot, std::int64_t uid, std::int64_t flags, std::string keywords,
+                    std::int64_t modSeq) {
+    snapshot.uids.push_back(uid);
+    snapshot.flags.push_back(static_cast<std::uint8_t>(flags & 0xFF));
+    snapshot.modSeqs.push_back(modSeq);
+    if (!keywords.empty()) snapshot.keywords.emplace_back(uid, std::move(keywords));
+}
+
 }  // namespace
+
+std::optional<std::size_t> FolderSnapshot::IndexOf(std::int64_t uid) const {
+    auto it = std::lower_bound(uids.begin(), uids.end(), uid);
+    if (it == uids.end() || *it != uid) return std::nullopt;
+    return static_cast<std::size_t>(it - uids.begin());
+}
+
+std::string_view FolderSnapshot::Keywords(std::int64_t uid) const {
+    auto it = std::lower_bound(keywords.begin(), keywords.end(), uid,
+                               [](const auto& entry, std::int64_t u) { return entry.first < u; });
+    return it != keywords.end() && it->first == uid ? std::string_view(it->second) : std::string_view();
+}
+
+ImapMessage FolderSnapshot::Message(std::size_t i) const {
+    ImapMessage message;
+    message.uid = uids[i];
+    message.flags = flags[i];
+    message.keywords = Keywords(uids[i]);
+    message.modSeq = modSeqs[i];
+    return message;
+}
 
 const std::vector<ImapStore::DefaultFolder>& ImapStore::DefaultFolders() {
     static const std::vector<DefaultFolder> kFolders = {
@@ -260,6 +308,99 @@ std::vector<ImapMessage> ImapStore::Messages(std::int64_t folderId) {
                             .keywords = q.Text(5),
                             .modSeq = q.Int(6)});
     return messages;
+}
+
+std::shared_ptr<const FolderSnapshot> ImapStore::Snapshot(std::int64_t folderId,
+                                                          const std::shared_ptr<const FolderSnapshot>& known) {
+    Database& db = store_.Db();
+    ReadTransaction read(db);
+    auto& f = db.Prepare(std::string("SELECT ") + kFolderColumns + " FROM aImapFolder WHERE tFolderID = ?1");
+    f.Bind({folderId});
+    if (!f.Step()) {
+        f.Reset();
+        return nullptr;
+    }
+    ImapFolder folder = FolderRow(f);
+    f.Reset();
+    // Every change of a message raises the folder's mod-sequence; a new UID moves tUidNext.
+    bool sameMessages = known && known->folder.highestModSeq == folder.highestModSeq &&
+                        known->folder.uidNext == folder.uidNext;
+    if (sameMessages && known->folder.name == folder.name && known->folder.subscribed == folder.subscribed)
+        return known;
+    auto next = std::make_shared<FolderSnapshot>();
+    next->folder = folder;
+    if (sameMessages) {
+        next->uids = known->uids;
+        next->flags = known->flags;
+        next->modSeqs = known->modSeqs;
+        next->keywords = known->keywords;
+        return next;
+    }
+    if (known) {
+        // The rows changed since, merged by UID into what was known; a count that differs
+        // from the merged one means messages went away, and then the folder is read whole.
+        FolderSnapshot changed;
+        auto& q = db.Prepare(
+            "SELECT tUid, tFlags, tKeywords, tModSeq FROM aImapMsg WHERE tFolderID = ?1 AND tModSeq > ?2 ORDER BY tUid");
+        q.Bind({folderId, known->folder.highestModSeq});
+        while (q.Step()) AddSnapshotRow(changed, q.Int(0), q.Int(1), q.Text(2), q.Int(3));
+        q.Reset();
+        std::size_t i = 0, j = 0;
+        while (i < known->Count() || j < changed.Count()) {
+            bool takeChanged = i == known->Count() || (j < changed.Count() && changed.uids[j] <= known->uids[i]);
+            if (takeChanged) {
+                if (i < known->Count() && changed.uids[j] == known->uids[i]) ++i;
+                AddSnapshotRow(*next, changed.uids[j], changed.flags[j], std::string(changed.Keywords(changed.uids[j])),
+                               changed.modSeqs[j]);
+                ++j;
+            } else {
+                AddSnapshotRow(*next, known->uids[i], known->flags[i], std::string(known->Keywords(known->uids[i])),
+                               known->modSeqs[i]);
+                ++i;
+            }
+        }
+        auto& count = db.Prepare("SELECT COUNT(*) FROM aImapMsg WHERE tFolderID = ?1");
+        count.Bind({folderId});
+        std::int64_t rows = count.Step() ? count.Int(0) : -1;
+        count.Reset();
+        if (rows == static_cast<std::int64_t>(next->Count())) return next;
+        next = std::make_shared<FolderSnapshot>();
+        next->folder = folder;
+    }
+    auto& q = db.Prepare("SELECT tUid, tFlags, tKeywords, tModSeq FROM aImapMsg WHERE tFolderID = ?1 ORDER BY tUid");
+    q.Bind({folderId});
+    while (q.Step()) AddSnapshotRow(*next, q.Int(0), q.Int(1), q.Text(2), q.Int(3));
+    q.Reset();
+    return next;
+}
+
+MailboxRows ImapStore::RowsOf(std::string_view mailbox) {
+    Database& db = store_.Db();
+    ReadTransaction read(db);
+    auto& q = db.Prepare("SELECT COUNT(*), IFNULL(MAX(rowid), 0) FROM aLocalMsg WHERE tRcpt = ?1");
+    q.Bind({mailbox});
+    MailboxRows rows;
+    if (q.Step()) {
+        rows.count = q.Int(0);
+        rows.highestRowid = q.Int(1);
+    }
+    q.Reset();
+    auto& newest = db.Prepare("SELECT tMsgID FROM aLocalMsg WHERE rowid = ?1");
+    newest.Bind({rows.highestRowid});
+    if (newest.Step()) rows.newestMsgId = newest.Text(0);
+    newest.Reset();
+    return rows;
+}
+
+std::optional<MessageFile> ImapStore::FileOf(std::int64_t folderId, std::int64_t uid) {
+    auto& q = store_.Db().Prepare(
+        "SELECT i.tMsgID, m.tSize, m.tDate FROM aImapMsg i JOIN aLocalMsg m ON m.tMsgID = i.tMsgID"
+        " WHERE i.tFolderID = ?1 AND i.tUid = ?2");
+    q.Bind({folderId, uid});
+    std::optional<MessageFile> file;
+    if (q.Step()) file = MessageFile{.msgId = q.Text(0), .size = q.Int(1), .date = q.Text(2)};
+    q.Reset();
+    return file;
 }
 
 std::vector<ImapStore::FlagResult> ImapStore::ChangeFlags(std::int64_t folderId, const std::vector<std::int64_t>& uids,

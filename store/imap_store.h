@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,42 @@ struct ImapMessage {
     std::int64_t modSeq = 0;
 };
 
+// A folder's messages as compact arrays, by ascending UID, with the folder row they were
+// read with. Immutable once built, so every session that has the folder selected shares
+// one; a message's file name, size and date are read when a command needs them.
+struct FolderSnapshot {
+    ImapFolder folder;
+    std::vector<std::int64_t> uids;
+    std::vector<std::uint8_t> flags;
+    std::vector<std::int64_t> modSeqs;
+    std::vector<std::pair<std::int64_t, std::string>> keywords;  // (uid, keywords) of those with some, by UID
+
+    std::size_t Count() const { return uids.size(); }
+    // The index of the message of that UID; nullopt when there is none.
+    std::optional<std::size_t> IndexOf(std::int64_t uid) const;
+    std::string_view Keywords(std::int64_t uid) const;
+    // The message at index i without its file name, size and date.
+    ImapMessage Message(std::size_t i) const;
+};
+
+// A mailbox's aLocalMsg rows in brief. New rows take rowids above every row the table
+// holds, so rows that came or went change the count or the highest rowid, or (the
+// newest row deleted and its rowid given to a new message) the message at that rowid.
+struct MailboxRows {
+    std::int64_t count = 0;
+    std::int64_t highestRowid = 0;
+    std::string newestMsgId;
+
+    bool operator==(const MailboxRows&) const = default;
+};
+
+// Where a message's text is and what aLocalMsg says of it.
+struct MessageFile {
+    std::string msgId;
+    std::int64_t size = 0;
+    std::string date;  // aLocalMsg.tDate, local time text
+};
+
 class ImapStore {
 public:
     explicit ImapStore(TvkMailServer& store) : store_(store) {}
@@ -88,6 +125,14 @@ public:
     void Sync(std::string_view mailbox, const ImapFolder& folder);
     // The folder's messages, by UID.
     std::vector<ImapMessage> Messages(std::int64_t folderId);
+    // The folder as it is now, built from `known` (an older snapshot of it, or null) with
+    // the messages changed since it was read; null when the folder is gone.
+    std::shared_ptr<const FolderSnapshot> Snapshot(std::int64_t folderId,
+                                                   const std::shared_ptr<const FolderSnapshot>& known);
+    // The mailbox's rows in brief (see MailboxRows): one pass over its index entries.
+    MailboxRows RowsOf(std::string_view mailbox);
+    // The file, size and date of the folder's message of that UID; nullopt when it is gone.
+    std::optional<MessageFile> FileOf(std::int64_t folderId, std::int64_t uid);
 
     // How flags change: replaced, added or removed.
     enum class FlagChange { kReplace, kAdd, kRemove };

@@ -48,6 +48,7 @@ CREATE TABLE IF NOT EXISTS aImapMsg (
   tKeywords TEXT NOT NULL DEFAULT '',
   tModSeq   INTEGER NOT NULL DEFAULT 1);
 CREATE UNIQUE INDEX IF NOT EXISTS aImapMsg_FolderUid ON aImapMsg (tFolderID, tUid);
+CREATE INDEX IF NOT EXISTS aImapMsg_FolderModSeq ON aImapMsg (tFolderID, tModSeq);
 )sql";
 
 constexpr const char* kSchema = R"sql(

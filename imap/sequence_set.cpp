@@ -38,6 +38,21 @@ std::optional<SequenceSet> SequenceSet::Parse(std::string_view text) {
     return set;
 }
 
+std::string SequenceSet::Text(std::vector<std::int64_t> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::string out;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+        if (!out.empty()) out += ',';
+        out += std::to_string(numbers[i]);
+        if (j > i) out += ":" + std::to_string(numbers[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
 bool SequenceSet::Contains(std::int64_t n, std::int64_t largest) const {
     if (largest == 0) return false;
     for (const auto& r : ranges_) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,9 @@ public:
     // Whether n is in the set, with '*' standing for largest (the largest number or UID
     // in the mailbox; "*" on an empty mailbox matches nothing).
     bool Contains(std::int64_t n, std::int64_t largest) const;
+
+    // The numbers written as a compact set, ascending: "1:3,7" ("" for none).
+    static std::string Text(std::vector<std::int64_t> numbers);
 
 private:
     struct Range {

@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kBox = "joe@office.example";
 constexpr const char* kPassword = "secret";
 constexpr const char* kCaps =
-    "IMAP4rev1 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE QUOTA "
-    "QUOTA=RES-STORAGE CONDSTORE APPENDLIMIT=10000000";
+    "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE QUOTA "
+    "QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH APPENDLIMIT=10000000";
 
 const std::string kFirst = "From: Ann <ann@outside.example>\r\nTo: joe@office.example\r\nSubject: one\r\n"
                            "Date: Fri, 11 Dec 2026 16:03:54 +0000\r\n\r\nfirst body\r\n";
@@ -36,6 +36,11 @@ protected:
         AddMailbox("locked@office.example", true);
         Deliver(kFirst);
         Deliver(kSecond);
+        // An earlier session saw both: they are no longer recent.
+        ImapStore imap(store_);
+        imap.EnsureFolders(kBox);
+        imap.Sync(kBox, *imap.Folder(kBox, "INBOX"));
+        imap.ClaimRecent(imap.Folder(kBox, "INBOX")->id, 2);
     }
 
     void AddMailbox(const char* box, bool locked) {
@@ -246,7 +251,7 @@ TEST_F(ImapSessionTest, CopyMoveAppend) {
         {"d UID MOVE 2 Trash", "* OK [COPYUID {T} 2 2] Moved\r\n* 2 EXPUNGE\r\nd OK MOVE completed\r\n"},
         {"e STATUS Trash (MESSAGES UIDNEXT)", "* STATUS \"Trash\" (MESSAGES 2 UIDNEXT 3)\r\ne OK STATUS completed\r\n"},
         {"f APPEND INBOX (\\Seen) {12+}\r\nSubject: x\r\n",
-         "* 2 EXISTS\r\nf OK [APPENDUID {V} 3] APPEND completed\r\n"},
+         "* 2 EXISTS\r\n* 1 RECENT\r\nf OK [APPENDUID {V} 3] APPEND completed\r\n"},
         {"g APPEND Sent \"11-Dec-2026 10:00:00 +0000\" {12}\r\nSubject: y\r\n",
          "g OK [APPENDUID " + std::to_string(ImapStore(store_).Folder(kBox, "Sent")->uidValidity) +
              " 1] APPEND completed\r\n"},
@@ -268,13 +273,14 @@ TEST_F(ImapSessionTest, OtherSessionsChangesAreAnnounced) {
     auto list = store_.MailboxMessageList(kBox);
     store_.MarkMailboxMessage(kBox, list[0].msgId);
     store_.PurgeMarkedMessages(kBox);
-    EXPECT_EQ(session.IdleUpdates(), "* 1 EXPUNGE\r\n* 2 EXISTS\r\n");
+    // The new message is recent here, the first session to see it.
+    EXPECT_EQ(session.IdleUpdates(), "* 1 EXPUNGE\r\n* 2 EXISTS\r\n* 1 RECENT\r\n");
     EXPECT_EQ(session.IdleUpdates(), "");
     // A flag set by another IMAP session.
     Session other = LoggedIn();
     other.Handle("a SELECT INBOX");
     other.Handle("b STORE 2 +FLAGS (\\Flagged)");
-    EXPECT_EQ(session.Handle("b NOOP").text, "* 2 FETCH (FLAGS (\\Flagged))\r\nb OK NOOP completed\r\n");
+    EXPECT_EQ(session.Handle("b NOOP").text, "* 2 FETCH (FLAGS (\\Flagged \\Recent))\r\nb OK NOOP completed\r\n");
     // During FETCH by number an expunge waits; the numbers stay.
     other.Handle("c STORE 1 +FLAGS (\\Deleted)");
     other.Handle("d EXPUNGE");

@@ -525,7 +525,8 @@ Reply Session::SelectFolder(CommandParser& args, bool readOnly) {
                 return {.text = tag_ + " BAD Invalid SELECT parameters\r\n"};
             if (!qresync_) return {.text = tag_ + " BAD QRESYNC is not enabled\r\n"};
             auto values = list.Parenthesised();
-            CommandParser value(values.value_or(""));
+            if (!values) return {.text = tag_ + " BAD Invalid QRESYNC parameter\r\n"};
+            CommandParser value(*values);
             auto validity = value.Atom();
             auto modSeq = value.Atom();
             auto known = value.Atom();
@@ -541,7 +542,7 @@ Reply Session::SelectFolder(CommandParser& args, bool readOnly) {
                 auto uids = pair.Atom();
                 seqMatchValid = numbers && uids && pair.AtEnd() && SequenceSet::Parse(*numbers) && SequenceSet::Parse(*uids);
             }
-            if (!values || v <= 0 || m < 0 || !value.AtEnd() || !seqMatchValid ||
+            if (v <= 0 || m < 0 || !value.AtEnd() || !seqMatchValid ||
                 (known && !SequenceSet::Parse(*known)))
                 return {.text = tag_ + " BAD Invalid QRESYNC parameter\r\n"};
             resync = Resync{.uidValidity = v, .modSeq = m, .knownUids = known};

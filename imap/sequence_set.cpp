@@ -40,17 +40,29 @@ std::optional<SequenceSet> SequenceSet::Parse(std::string_view text) {
 
 std::string SequenceSet::Text(std::vector<std::int64_t> numbers) {
     std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    std::string out;
-    for (std::size_t i = 0; i < numbers.size();) {
-        std::size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-        if (!out.empty()) out += ',';
-        out += std::to_string(numbers[i]);
-        if (j > i) out += ":" + std::to_string(numbers[j]);
-        i = j + 1;
+    SequenceSetWriter writer;
+    for (std::int64_t n : numbers) writer.Add(n);
+    return writer.Text();
+}
+
+void SequenceSetWriter::Add(std::int64_t n) {
+    if (first_ != 0 && (n == last_ || n == last_ + 1)) {
+        last_ = n;
+        return;
     }
-    return out;
+    if (first_ != 0) {
+        if (!done_.empty()) done_ += ',';
+        done_ += std::to_string(first_);
+        if (last_ != first_) done_ += ":" + std::to_string(last_);
+    }
+    first_ = last_ = n;
+}
+
+std::string SequenceSetWriter::Text() const {
+    if (first_ == 0) return done_;
+    std::string run = std::to_string(first_);
+    if (last_ != first_) run += ":" + std::to_string(last_);
+    return done_.empty() ? run : done_ + "," + run;
 }
 
 bool SequenceSet::Contains(std::int64_t n, std::int64_t largest) const {

@@ -29,4 +29,17 @@ private:
     std::vector<Range> ranges_;
 };
 
+// Writes a compact set from numbers given in ascending order, one at a time, so a long
+// run costs no more than its two ends.
+class SequenceSetWriter {
+public:
+    void Add(std::int64_t n);
+    // The set so far: "1:3,7" ("" for none).
+    std::string Text() const;
+
+private:
+    std::string done_;
+    std::int64_t first_ = 0, last_ = 0;  // the open run; first_ 0: none
+};
+
 }  // namespace orvex::imap

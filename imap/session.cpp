@@ -604,21 +604,26 @@ std::string Session::VanishedEarlier(std::int64_t modSeq, const std::optional<st
     std::int64_t largest = s.folder.uidNext - 1;
     auto set = within ? SequenceSet::Parse(*within) : std::nullopt;
     auto inSet = [&](std::int64_t uid) { return !set || set->Contains(uid, largest); };
-    std::vector<std::int64_t> gone;
+    SequenceSetWriter gone;
     if (auto expunged = imap_.ExpungedSince(s.folder.id, modSeq)) {
         for (std::int64_t uid : *expunged)
-            if (inSet(uid)) gone.push_back(uid);
+            if (inSet(uid)) gone.Add(uid);
     } else {
-        // Removals that old are no longer known: every UID the folder does not hold now.
-        std::size_t at = 0;
-        for (std::int64_t uid = 1; uid <= largest; ++uid) {
-            while (at < s.messages.size() && s.messages[at].uid < uid) ++at;
-            bool present = at < s.messages.size() && s.messages[at].uid == uid;
-            if (!present && inSet(uid)) gone.push_back(uid);
+        // Removals that old are no longer known: every UID the folder does not hold now,
+        // taken gap by gap between the messages it holds.
+        std::int64_t next = 1;
+        auto addGap = [&](std::int64_t to) {
+            for (; next < to; ++next)
+                if (inSet(next)) gone.Add(next);
+        };
+        for (const auto& m : s.messages) {
+            addGap(m.uid);
+            next = m.uid + 1;
         }
+        addGap(largest + 1);
     }
-    if (gone.empty()) return {};
-    return "* VANISHED (EARLIER) " + SequenceSet::Text(std::move(gone)) + "\r\n";
+    std::string text = gone.Text();
+    return text.empty() ? std::string() : "* VANISHED (EARLIER) " + text + "\r\n";
 }
 
 void Session::TakeRecent(std::int64_t upToUid) {

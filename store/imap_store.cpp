@@ -101,9 +101,8 @@ void RecordExpunged(Database& db, std::int64_t folderId, std::int64_t uid, std::
 // removed together share a mod-sequence, so the floor never splits them).
 void PruneExpunged(Database& db, std::int64_t folderId) {
     db.Prepare(
-          "UPDATE aImapFolder SET tExpungedFloor = MAX(tExpungedFloor, (SELECT tModSeq FROM aImapExpunged WHERE"
-          " tFolderID = ?1 ORDER BY tModSeq DESC LIMIT 1 OFFSET ?2)) WHERE tFolderID = ?1 AND EXISTS (SELECT 1 FROM"
-          " aImapExpunged WHERE tFolderID = ?1 ORDER BY tModSeq DESC LIMIT 1 OFFSET ?2)")
+          "UPDATE aImapFolder SET tExpungedFloor = MAX(tExpungedFloor, IFNULL((SELECT tModSeq FROM aImapExpunged"
+          " WHERE tFolderID = ?1 ORDER BY tModSeq DESC LIMIT 1 OFFSET ?2), 0)) WHERE tFolderID = ?1")
         .Bind({folderId, ImapStore::kExpungedKept})
         .Run();
     db.Prepare(

@@ -473,6 +473,16 @@ TEST_F(ImapSessionTest, QresyncReportsVanishedUids) {
              "* 1 EXISTS\r\n* 0 RECENT\r\n* OK [UNSEEN 1] First unseen\r\n" + tail + "* VANISHED (EARLIER) 1,3\r\n" +
              changed + "o OK [READ-ONLY] EXAMINE completed\r\n"},
     });
+    // The session's own expunges and moves come as VANISHED too.
+    Deliver("Subject: four\r\n\r\n4\r\n");
+    Deliver("Subject: five\r\n\r\n5\r\n");
+    watcher.Handle("p SELECT INBOX");
+    std::string deleted = std::to_string(imap.Folder(kBox, "INBOX")->highestModSeq + 1);
+    Run(watcher, {
+        {"q UID STORE 4 +FLAGS.SILENT (\\Deleted)", "* 2 FETCH (UID 4 MODSEQ (" + deleted + "))\r\nq OK STORE completed\r\n"},
+        {"r UID EXPUNGE 4", "* VANISHED 4\r\nr OK EXPUNGE completed\r\n"},
+        {"s UID MOVE 2:5 Trash", "* OK [COPYUID {T} 2,5 1:2] Moved\r\n* VANISHED 2,5\r\ns OK MOVE completed\r\n"},
+    });
 }
 
 }  // namespace

@@ -56,21 +56,6 @@ bool ParseFlags(const std::vector<std::string>& words, unsigned& flags, std::vec
     return true;
 }
 
-// A set of UIDs written compactly: "1:3,7".
-std::string UidSetText(std::vector<std::int64_t> uids) {
-    std::sort(uids.begin(), uids.end());
-    std::string out;
-    for (std::size_t i = 0; i < uids.size();) {
-        std::size_t j = i;
-        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
-        if (!out.empty()) out += ',';
-        out += std::to_string(uids[i]);
-        if (j > i) out += ":" + std::to_string(uids[j]);
-        i = j + 1;
-    }
-    return out;
-}
-
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -174,7 +159,8 @@ struct Session::Selected {
     std::shared_ptr<const FolderSnapshot> shown;
     // Flags this session changed since, by UID: told already, so an update leaves them out.
     std::unordered_map<std::int64_t, ImapMessage> own;
-    bool stale = false;  // an expunge waits to be announced
+    bool stale = false;                // an expunge waits to be announced
+    std::vector<std::int64_t> recent;  // UIDs \Recent in this session, ascending
 
     std::size_t Count() const { return shown->Count(); }
     std::int64_t Uid(std::size_t n) const { return shown->uids[n - 1]; }
@@ -184,6 +170,13 @@ struct Session::Selected {
         auto it = own.find(Uid(n));
         return it != own.end() ? it->second : shown->Message(n - 1);
     }
+};
+
+// SELECT's QRESYNC parameter: what the client knew of the folder.
+struct Session::Resync {
+    std::int64_t uidValidity = 0;
+    std::int64_t modSeq = 0;
+    std::optional<std::string> knownUids;  // the UIDs it holds, as a set
 };
 
 const Session::Command Session::kCommands[] = {
@@ -241,8 +234,8 @@ Session::Session(Session&&) noexcept = default;
 std::string Session::Greeting() const { return "* OK [CAPABILITY " + CapabilityList() + "] Orvex IMAP4rev1 ready\r\n"; }
 
 std::string Session::CapabilityList() const {
-    std::string caps = "IMAP4rev1 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE"
-                       " QUOTA QUOTA=RES-STORAGE CONDSTORE APPENDLIMIT=" +
+    std::string caps = "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE"
+                       " QUOTA QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH APPENDLIMIT=" +
                        std::to_string(options_.appendLimit);
     if (state_ == State::kNotAuthenticated) {
         if (options_.tlsOffered && !options_.secure) caps += " STARTTLS";
@@ -397,6 +390,12 @@ Reply Session::Enable(CommandParser& args) {
         if (*word == "CONDSTORE" && !condStore_) {
             condStore_ = true;
             enabled += " CONDSTORE";
+        } else if (*word == "QRESYNC" && !qresync_) {
+            qresync_ = condStore_ = true;
+            enabled += " QRESYNC";
+        } else if (*word == "IMAP4REV2" && !rev2_) {
+            rev2_ = true;
+            enabled += " IMAP4rev2";
         }
     }
     return {.text = "* ENABLED" + enabled + "\r\n" + tag_ + " OK ENABLE completed\r\n"};
@@ -434,17 +433,36 @@ Reply Session::List(CommandParser& args) {
         return {.text = "* LIST (\\Noselect) \"/\" \"\"\r\n" + tag_ + " OK LIST completed\r\n"};
     std::string full = *reference + *pattern;
     auto folders = imap_.Folders(userName_);
+    // A level above a folder that is no folder itself ("Projects" of "Projects/2026"):
+    // '%' at the pattern's end names it too, as one that cannot be selected.
+    std::vector<std::string> parents;
+    if (full.ends_with('%')) {
+        for (const auto& folder : folders)
+            for (std::size_t slash = folder.name.find('/'); slash != std::string::npos;
+                 slash = folder.name.find('/', slash + 1)) {
+                std::string parent = folder.name.substr(0, slash);
+                bool exists = std::any_of(folders.begin(), folders.end(), [&](const ImapFolder& f) { return f.name == parent; });
+                if (!exists && MatchesPattern(parent, full) &&
+                    std::find(parents.begin(), parents.end(), parent) == parents.end())
+                    parents.push_back(parent);
+            }
+    }
+    std::vector<std::string> names = parents;
+    for (const auto& folder : folders) names.push_back(folder.name);
+    std::sort(names.begin(), names.end());
     std::string out;
-    for (const auto& folder : folders) {
-        bool matches = MatchesPattern(folder.name, full) ||
-                       (folder.IsInbox() && MatchesPattern("INBOX", FolderName(full)));
-        if (!matches) continue;
-        std::string prefix = folder.name + "/";
+    for (const auto& name : names) {
+        auto folder = std::find_if(folders.begin(), folders.end(), [&](const ImapFolder& f) { return f.name == name; });
+        bool implied = folder == folders.end();
+        if (!implied && !MatchesPattern(name, full) && !(folder->IsInbox() && MatchesPattern("INBOX", FolderName(full))))
+            continue;
+        std::string prefix = name + "/";
         bool children = std::any_of(folders.begin(), folders.end(),
                                     [&](const ImapFolder& f) { return f.name.starts_with(prefix); });
         std::string attributes = children ? "\\HasChildren" : "\\HasNoChildren";
-        if (!folder.specialUse.empty()) attributes += " " + folder.specialUse;
-        out += "* LIST (" + attributes + ") \"/\" " + ImapString(folder.name) + "\r\n";
+        if (implied) attributes = (rev2_ ? "\\NonExistent " : "\\Noselect ") + attributes;
+        if (!implied && !folder->specialUse.empty()) attributes += " " + folder->specialUse;
+        out += "* LIST (" + attributes + ") \"/\" " + ImapString(name) + "\r\n";
     }
     return {.text = out + tag_ + " OK LIST completed\r\n"};
 }
@@ -515,33 +533,145 @@ Reply Session::Examine(CommandParser& args) { return SelectFolder(args, true); }
 Reply Session::SelectFolder(CommandParser& args, bool readOnly) {
     auto name = args.AString();
     if (!name) return {.text = tag_ + " BAD Missing folder name\r\n"};
-    if (auto parameters = args.AtomList()) {
-        for (const auto& p : *parameters)
-            if (EqualsNoCase(p, "CONDSTORE")) condStore_ = true;
+    // Parameters: CONDSTORE, QRESYNC (uidvalidity modseq [known-uids [seq-match-data]]).
+    bool condStore = false;
+    std::optional<Resync> resync;
+    if (args.Next('(')) {
+        auto parameters = args.Parenthesised();
+        if (!parameters || !args.AtEnd()) return {.text = tag_ + " BAD Invalid SELECT parameters\r\n"};
+        CommandParser list(*parameters);
+        while (!list.AtEnd()) {
+            auto parameter = list.Word();
+            if (parameter && *parameter == "CONDSTORE") {
+                condStore = true;
+                continue;
+            }
+            if (!parameter || *parameter != "QRESYNC" || resync)
+                return {.text = tag_ + " BAD Invalid SELECT parameters\r\n"};
+            if (!qresync_) return {.text = tag_ + " BAD QRESYNC is not enabled\r\n"};
+            auto values = list.Parenthesised();
+            if (!values) return {.text = tag_ + " BAD Invalid QRESYNC parameter\r\n"};
+            CommandParser value(*values);
+            auto validity = value.Atom();
+            auto modSeq = value.Atom();
+            auto known = value.Atom();
+            auto seqMatch = value.Parenthesised();
+            std::int64_t v = validity ? StrictToInt(*validity).value_or(-1) : -1;
+            std::int64_t m = modSeq ? StrictToInt(*modSeq).value_or(-1) : -1;
+            // The sequence numbers and UIDs the client matched: only checked, as the
+            // store tells exactly what vanished (or, when it cannot, every UID gone).
+            bool seqMatchValid = true;
+            if (seqMatch) {
+                CommandParser pair(*seqMatch);
+                auto numbers = pair.Atom();
+                auto uids = pair.Atom();
+                seqMatchValid = numbers && uids && pair.AtEnd() && SequenceSet::Parse(*numbers) && SequenceSet::Parse(*uids);
+            }
+            if (v <= 0 || m < 0 || !value.AtEnd() || !seqMatchValid ||
+                (known && !SequenceSet::Parse(*known)))
+                return {.text = tag_ + " BAD Invalid QRESYNC parameter\r\n"};
+            resync = Resync{.uidValidity = v, .modSeq = m, .knownUids = known};
+        }
     }
+    if (condStore) condStore_ = true;
+    // Selecting again closes the folder first; a client that follows expunges by UID
+    // hears so, and which responses belong to which folder.
+    std::string out = selected_ && (qresync_ || rev2_) ? "* OK [CLOSED] Previous folder closed\r\n" : "";
     selected_.reset();
     state_ = State::kAuthenticated;
     auto folder = imap_.Folder(userName_, FolderName(*name));
-    if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    if (!folder) return {.text = out + tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     auto selected = std::make_unique<Selected>();
     selected->shown = snapshots_->Current(imap_, userName_, *folder);
-    if (!selected->shown) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    if (!selected->shown) return {.text = out + tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     selected->folder = selected->shown->folder;
+    // Taking messages as recent moves no mod-sequence: the row just read knows best.
+    selected->folder.recentUid = std::max(selected->folder.recentUid, folder->recentUid);
     selected->readOnly = readOnly;
-    const FolderSnapshot& messages = *selected->shown;
-    std::string out = "* FLAGS (" + std::string(kSystemFlags) + ")\r\n";
+    selected_ = std::move(selected);
+    state_ = State::kSelected;
+    const FolderSnapshot& messages = *selected_->shown;
+    if (messages.Count() > 0) TakeRecent(selected_->LargestUid());
+    out += "* FLAGS (" + std::string(kSystemFlags) + ")\r\n";
     out += "* OK [PERMANENTFLAGS (" + std::string(readOnly ? "" : std::string(kSystemFlags) + " \\*") +
            ")] Flags permitted\r\n";
-    out += "* " + std::to_string(messages.Count()) + " EXISTS\r\n* 0 RECENT\r\n";
+    out += "* " + std::to_string(messages.Count()) + " EXISTS\r\n";
+    if (rev2_)
+        out += "* LIST () \"/\" " + ImapString(selected_->folder.name) + "\r\n";
+    else
+        out += "* " + std::to_string(RecentCount()) + " RECENT\r\n";
     auto unseen = std::find_if(messages.flags.begin(), messages.flags.end(), [](std::uint8_t f) { return !(f & kFlagSeen); });
     if (unseen != messages.flags.end())
         out += "* OK [UNSEEN " + std::to_string(unseen - messages.flags.begin() + 1) + "] First unseen\r\n";
-    out += "* OK [UIDVALIDITY " + std::to_string(selected->folder.uidValidity) + "] UIDs valid\r\n";
-    out += "* OK [UIDNEXT " + std::to_string(selected->folder.uidNext) + "] Predicted next UID\r\n";
-    if (condStore_) out += "* OK [HIGHESTMODSEQ " + std::to_string(selected->folder.highestModSeq) + "] Highest\r\n";
-    selected_ = std::move(selected);
-    state_ = State::kSelected;
+    out += "* OK [UIDVALIDITY " + std::to_string(selected_->folder.uidValidity) + "] UIDs valid\r\n";
+    out += "* OK [UIDNEXT " + std::to_string(selected_->folder.uidNext) + "] Predicted next UID\r\n";
+    if (condStore_) out += "* OK [HIGHESTMODSEQ " + std::to_string(selected_->folder.highestModSeq) + "] Highest\r\n";
+    if (resync) out += ResyncLines(*resync);
     return {.text = out + tag_ + (readOnly ? " OK [READ-ONLY] EXAMINE completed\r\n" : " OK [READ-WRITE] SELECT completed\r\n")};
+}
+
+std::string Session::ResyncLines(const Resync& resync) {
+    const Selected& s = *selected_;
+    if (resync.uidValidity != s.folder.uidValidity) return {};
+    std::string out = VanishedEarlier(resync.modSeq, resync.knownUids);
+    auto known = resync.knownUids ? SequenceSet::Parse(*resync.knownUids) : std::nullopt;
+    std::int64_t largest = s.folder.uidNext - 1;
+    for (std::size_t i = 0; i < s.Count(); ++i) {
+        if (s.shown->modSeqs[i] <= resync.modSeq || (known && !known->Contains(s.shown->uids[i], largest))) continue;
+        ImapMessage m = s.Message(i + 1);
+        out += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(m.uid) + " FLAGS " + FlagsText(m) +
+               " MODSEQ (" + std::to_string(m.modSeq) + "))\r\n";
+    }
+    return out;
+}
+
+std::string Session::VanishedEarlier(std::int64_t modSeq, const std::optional<std::string>& within) {
+    const Selected& s = *selected_;
+    std::int64_t largest = s.folder.uidNext - 1;
+    auto set = within ? SequenceSet::Parse(*within) : std::nullopt;
+    auto inSet = [&](std::int64_t uid) { return !set || set->Contains(uid, largest); };
+    SequenceSetWriter gone;
+    if (auto expunged = imap_.ExpungedSince(s.folder.id, modSeq)) {
+        for (std::int64_t uid : *expunged)
+            if (inSet(uid)) gone.Add(uid);
+    } else {
+        // Removals that old are no longer known: every UID the folder does not hold now,
+        // taken gap by gap between the messages it holds.
+        std::int64_t next = 1;
+        auto addGap = [&](std::int64_t to) {
+            for (; next < to; ++next)
+                if (inSet(next)) gone.Add(next);
+        };
+        for (std::int64_t uid : s.shown->uids) {
+            addGap(uid);
+            next = uid + 1;
+        }
+        addGap(largest + 1);
+    }
+    std::string text = gone.Text();
+    return text.empty() ? std::string() : "* VANISHED (EARLIER) " + text + "\r\n";
+}
+
+void Session::TakeRecent(std::int64_t upToUid) {
+    Selected& s = *selected_;
+    if (rev2_) return;
+    std::int64_t after = s.folder.recentUid;
+    if (!s.readOnly && after < upToUid) after = imap_.ClaimRecent(s.folder.id, upToUid);
+    // The UIDs ascend: those above `after` are at the end.
+    auto from = std::upper_bound(s.shown->uids.begin(), s.shown->uids.end(), after);
+    for (auto it = from; it != s.shown->uids.end() && *it <= upToUid; ++it)
+        if (!IsRecent(*it)) s.recent.push_back(*it);
+    std::sort(s.recent.begin(), s.recent.end());
+}
+
+std::size_t Session::RecentCount() const {
+    const Selected& s = *selected_;
+    return static_cast<std::size_t>(
+        std::count_if(s.recent.begin(), s.recent.end(), [&](std::int64_t uid) { return s.shown->IndexOf(uid); }));
+}
+
+bool Session::IsRecent(std::int64_t uid) const {
+    return selected_ && std::binary_search(selected_->recent.begin(), selected_->recent.end(), uid);
 }
 
 Reply Session::Status(CommandParser& args) {
@@ -552,6 +682,7 @@ Reply Session::Status(CommandParser& args) {
     if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     auto snapshot = snapshots_->Current(imap_, userName_, *folder);
     if (!snapshot) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    std::int64_t recentUid = folder->recentUid;
     folder = snapshot->folder;
     const FolderSnapshot& messages = *snapshot;
     std::string values;
@@ -567,7 +698,11 @@ Reply Session::Status(CommandParser& args) {
         } else if (key == "UNSEEN") {
             value = std::count_if(messages.flags.begin(), messages.flags.end(), [](std::uint8_t f) { return !(f & kFlagSeen); });
         } else if (key == "RECENT") {
-            value = 0;
+            // The messages no session has taken yet: the next to select sees them recent.
+            value = messages.uids.end() -
+                    std::upper_bound(messages.uids.begin(), messages.uids.end(), std::max(recentUid, folder->recentUid));
+        } else if (key == "DELETED") {
+            value = std::count_if(messages.flags.begin(), messages.flags.end(), [](std::uint8_t f) { return f & kFlagDeleted; });
         } else if (key == "HIGHESTMODSEQ") {
             value = folder->highestModSeq;
         } else if (key == "SIZE") {
@@ -679,6 +814,7 @@ std::string Session::FlagsText(const ImapMessage& message) const {
     std::string out = "(";
     for (const auto& f : kFlagNames)
         if (message.flags & f.bit) out += (out.size() > 1 ? " " : "") + std::string(f.name);
+    if (!rev2_ && IsRecent(message.uid)) out += (out.size() > 1 ? " " : "") + std::string("\\Recent");
     if (!message.keywords.empty()) out += (out.size() > 1 ? " " : "") + message.keywords;
     return out + ")";
 }
@@ -792,10 +928,22 @@ Reply Session::Fetch(CommandParser& args) {
         }
     }
     std::optional<std::int64_t> changedSince;
+    bool vanished = false;  // UID FETCH's VANISHED: the UIDs of the set gone since CHANGEDSINCE
     if (auto modifiers = args.Parenthesised()) {
         auto words = SplitItems(*modifiers);
-        if (words.size() >= 2 && EqualsNoCase(words[0], "CHANGEDSINCE")) changedSince = StrictToInt(words[1]);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (EqualsNoCase(words[i], "CHANGEDSINCE") && i + 1 < words.size() && !changedSince) {
+                changedSince = StrictToInt(words[++i]);
+                if (!changedSince || *changedSince < 0) return {.text = tag_ + " BAD Invalid FETCH modifier\r\n"};
+            } else if (EqualsNoCase(words[i], "VANISHED") && !vanished) {
+                vanished = true;
+            } else {
+                return {.text = tag_ + " BAD Invalid FETCH modifier\r\n"};
+            }
+        }
         if (!changedSince) return {.text = tag_ + " BAD Invalid FETCH modifier\r\n"};
+        if (vanished && (!uid || !qresync_))
+            return {.text = tag_ + " BAD VANISHED needs UID FETCH and QRESYNC enabled\r\n"};
         condStore_ = true;
     }
     if (itemText.empty() || !args.AtEnd()) return {.text = tag_ + " BAD Invalid FETCH items\r\n"};
@@ -812,6 +960,7 @@ Reply Session::Fetch(CommandParser& args) {
     std::string out = Update(uid);
     auto numbers = Numbers(*setText, uid);
     if (!numbers) return {.text = out + tag_ + " BAD Invalid message set\r\n"};
+    if (vanished) out += VanishedEarlier(*changedSince, *setText);
     // Reading a body without PEEK marks the message seen.
     bool marksSeen = !selected_->readOnly && std::any_of(items.begin(), items.end(), [](const std::string& i) {
         std::string u = ToUpper(i);
@@ -825,8 +974,7 @@ Reply Session::Fetch(CommandParser& args) {
             auto results = imap_.ChangeFlags(selected_->folder.id, unseen, ImapStore::FlagChange::kAdd, kFlagSeen, {},
                                              std::nullopt);
             for (const auto& r : results)
-                if (!r.modified)
-                    selected_->own[r.uid] = OwnChange(r);
+                if (!r.modified) selected_->own[r.uid] = OwnChange(r);
         }
     }
     std::vector<std::size_t> pending;
@@ -916,7 +1064,7 @@ Reply Session::StoreFlags(CommandParser& args) {
         out += ")\r\n";
     }
     if (!modified.empty())
-        return {.text = out + tag_ + " OK [MODIFIED " + UidSetText(modified) + "] Conditional STORE failed\r\n"};
+        return {.text = out + tag_ + " OK [MODIFIED " + SequenceSet::Text(modified) + "] Conditional STORE failed\r\n"};
     return {.text = out + tag_ + " OK STORE completed\r\n"};
 }
 
@@ -954,7 +1102,7 @@ Reply Session::CopyOrMove(CommandParser& args, bool move) {
             to.push_back(b);
         }
         // The pairs keep their order: both sets are written in source order, as UIDs rise.
-        code = "[COPYUID " + std::to_string(target->uidValidity) + " " + UidSetText(from) + " " + UidSetText(to) + "] ";
+        code = "[COPYUID " + std::to_string(target->uidValidity) + " " + SequenceSet::Text(from) + " " + SequenceSet::Text(to) + "] ";
     }
     if (target->id == selected_->folder.id || move) selected_->stale = true;
     if (!move) return {.text = Update(uid) + tag_ + " OK " + code + "COPY completed\r\n"};
@@ -973,8 +1121,7 @@ Reply Session::Search(CommandParser& args) {
     auto query = SearchQuery::Parse(rest, error);
     // A charset the server cannot search in is NO; a malformed query is BAD.
     if (!query) return {.text = out + tag_ + (error.starts_with("[BADCHARSET") ? " NO " : " BAD ") + error + "\r\n"};
-    std::string found;
-    std::int64_t highestModSeq = 0;
+    std::vector<SearchHit> hits;
     // Sizes and dates, for the keys that ask them, read for the whole folder at once.
     std::unordered_map<std::int64_t, ImapMessage> files;
     if (query->NeedsFiles())
@@ -990,6 +1137,7 @@ Reply Session::Search(CommandParser& args) {
                               .number = static_cast<std::int64_t>(i) + 1,
                               .count = static_cast<std::int64_t>(count),
                               .largestUid = largestUid,
+                              .recent = !rev2_ && IsRecent(message.uid),
                               .text = [&]() {
                                   if (message.msgId.empty())
                                       if (auto file = imap_.FileOf(selected_->folder.id, message.uid))
@@ -997,8 +1145,18 @@ Reply Session::Search(CommandParser& args) {
                                   return MessageText(message);
                               }};
         if (!query->Matches(context)) continue;
-        found += " " + std::to_string(uid ? message.uid : static_cast<std::int64_t>(i) + 1);
-        highestModSeq = std::max(highestModSeq, message.modSeq);
+        hits.push_back({uid ? message.uid : static_cast<std::int64_t>(i) + 1, message.modSeq});
+    }
+    // RETURN options, or any SEARCH under IMAP4rev2 (as RETURN (ALL)), are answered with ESEARCH.
+    if (query->Returns() || rev2_) {
+        out += EsearchResponse(tag_, uid, query->Returns().value_or(SearchReturn{.all = true}), hits, query->UsesModSeq());
+        return {.text = out + tag_ + " OK SEARCH completed\r\n"};
+    }
+    std::string found;
+    std::int64_t highestModSeq = 0;
+    for (const auto& hit : hits) {
+        found += " " + std::to_string(hit.id);
+        highestModSeq = std::max(highestModSeq, hit.modSeq);
     }
     if (query->UsesModSeq() && !found.empty()) found += " (MODSEQ " + std::to_string(highestModSeq) + ")";
     return {.text = out + "* SEARCH" + found + "\r\n" + tag_ + " OK SEARCH completed\r\n"};
@@ -1084,6 +1242,7 @@ std::string Session::Update(bool allowExpunge) {
     const FolderSnapshot& old = *s.shown;
     // Gone messages, announced from the highest number down so the numbers hold.
     std::string out;
+    std::vector<std::int64_t> vanished;  // QRESYNC tells the UIDs gone, at once
     for (std::size_t i = old.Count(); i-- > 0;) {
         if (now->IndexOf(old.uids[i])) continue;
         if (!allowExpunge) {
@@ -1091,8 +1250,12 @@ std::string Session::Update(bool allowExpunge) {
             s.stale = true;
             return {};
         }
-        out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
+        if (qresync_)
+            vanished.push_back(old.uids[i]);
+        else
+            out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
     }
+    if (!vanished.empty()) out += "* VANISHED " + SequenceSet::Text(std::move(vanished)) + "\r\n";
     std::int64_t lastUid = s.LargestUid();
     std::size_t before = 0;
     for (std::size_t i = 0; i < now->Count() && now->uids[i] <= lastUid; ++i) {
@@ -1103,16 +1266,25 @@ std::string Session::Update(bool allowExpunge) {
         if (seen.flags == now->flags[i] && seen.keywords == now->Keywords(now->uids[i])) continue;
         ImapMessage fresh = now->Message(i);
         out += "* " + std::to_string(i + 1) + " FETCH (FLAGS " + FlagsText(fresh);
-        if (uidCommand_) out += " UID " + std::to_string(fresh.uid);
+        if (uidCommand_ || qresync_) out += " UID " + std::to_string(fresh.uid);
         if (condStore_) out += " MODSEQ (" + std::to_string(fresh.modSeq) + ")";
         out += ")\r\n";
     }
-    // EXISTS only ever grows the count; EXPUNGE lowered it.
-    if (now->Count() != before) out += "* " + std::to_string(now->Count()) + " EXISTS\r\n";
+    bool arrived = now->Count() != before;
+    std::int64_t recentUid = std::max(s.folder.recentUid, now->folder.recentUid);
     s.shown = std::move(now);
     s.folder = s.shown->folder;
+    s.folder.recentUid = recentUid;
     s.own.clear();
     s.stale = false;
+    // EXISTS only ever grows the count; EXPUNGE lowered it.
+    if (arrived) {
+        out += "* " + std::to_string(s.Count()) + " EXISTS\r\n";
+        if (!rev2_) {
+            TakeRecent(s.LargestUid());
+            out += "* " + std::to_string(RecentCount()) + " RECENT\r\n";
+        }
+    }
     return out;
 }
 

@@ -7,7 +7,11 @@
 // this session changed since. At each command it is compared with the folder's current
 // snapshot: messages gone are announced with EXPUNGE (never during FETCH, STORE or SEARCH,
 // which keep the numbers: then the whole update waits), new ones with EXISTS, flags
-// changed elsewhere with FETCH.
+// changed elsewhere with FETCH. Once QRESYNC is enabled, messages gone are announced by
+// UID with VANISHED instead of EXPUNGE.
+//
+// ENABLE IMAP4rev2 switches the session to that revision where it differs: no \Recent,
+// SEARCH answered with ESEARCH, SELECT naming the folder with a LIST response.
 #pragma once
 
 #include <chrono>
@@ -143,6 +147,19 @@ private:
     // Checks the password and the lock, then logs in.
     Reply LogIn(const std::string& user, const std::string& password);
     Reply SelectFolder(CommandParser& args, bool readOnly);
+    // SELECT's QRESYNC parameter answered: the UIDs vanished since the client's
+    // mod-sequence, then the messages changed since; "" when the UIDVALIDITY differs.
+    struct Resync;
+    std::string ResyncLines(const Resync& resync);
+    // UIDs among `within` that left the selected folder after modSeq, as VANISHED
+    // (EARLIER) tells them ("" for none); every UID the folder no longer has when the
+    // store no longer knows.
+    std::string VanishedEarlier(std::int64_t modSeq, const std::optional<std::string>& within);
+    // Takes the selected folder's messages up to upToUid as \Recent for this session
+    // where no session took them before (EXAMINE only looks); rev1 only.
+    void TakeRecent(std::int64_t upToUid);
+    std::size_t RecentCount() const;
+    bool IsRecent(std::int64_t uid) const;
     Reply CopyOrMove(CommandParser& args, bool move);
     Reply ExpungeUids(const std::optional<std::vector<std::int64_t>>& only);
     // The selected folder brought up to the store; the untagged lines that tell of it.
@@ -167,6 +184,8 @@ private:
     std::string tag_;  // of the command being answered
     std::string saslTag_;  // AUTHENTICATE waiting for the client's response
     bool condStore_ = false;  // CONDSTORE enabled (ENABLE, SELECT's CONDSTORE, a MODSEQ fetch)
+    bool qresync_ = false;    // QRESYNC enabled (with CONDSTORE)
+    bool rev2_ = false;       // IMAP4rev2 enabled
     bool uidCommand_ = false;  // the command came through UID
     std::string idleTag_;
     std::shared_ptr<FolderSnapshots> snapshots_;

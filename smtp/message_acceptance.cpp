@@ -30,7 +30,8 @@ std::optional<Reply> AcceptMessage(const SessionSettings& settings, ReceivedData
     std::string stamp = StampLine(peerAddress, std::time(nullptr));
     try {
         if (auto refusal = CheckMessageLimits(settings, message, recipients)) return refusal;
-        if (!message.kept) throw std::runtime_error("the message data was not kept");
+        if (!message.kept)
+            throw std::runtime_error(message.lostReason.empty() ? "the message data was not kept" : message.lostReason);
         std::string_view data = message.data.View();
         std::vector<std::pair<std::string, std::string>> copies;
         settings.stores->Use([&](TvkMailServer& store) {

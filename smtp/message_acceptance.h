@@ -25,6 +25,7 @@ struct ReceivedData {
     SpooledData data;       // empty when the message outgrew what was kept
     std::int64_t size = 0;  // octets received, kept or not
     bool kept = true;       // data holds all of them
+    std::string lostReason;  // why data could not hold them though the limit allowed it
 };
 
 // "Received: from PEER by Orvex4604; Fri, 11 Dec 2026 16:03:54 +0800".

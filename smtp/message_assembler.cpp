@@ -1,5 +1,7 @@
 #include "smtp/message_assembler.h"
 
+#include <system_error>
+
 namespace orvex::smtp {
 
 bool MessageAssembler::Add(const service::LineConnection::Piece& piece) {
@@ -22,7 +24,15 @@ void MessageAssembler::Append(std::string_view octets) {
         message_.data.Clear();
         return;
     }
-    message_.data.Append(octets);
+    try {
+        message_.data.Append(octets);
+    } catch (const std::system_error& e) {
+        // The spool is full or failing: the rest of the data is still read to its end,
+        // so the reply comes in step and the session goes on; the message is refused.
+        message_.kept = false;
+        message_.lostReason = e.what();
+        message_.data.Clear();
+    }
 }
 
 }  // namespace orvex::smtp

@@ -395,10 +395,13 @@ Reply SmtpSession::OnMessage(ReceivedData message) {
 std::optional<Reply> SmtpSession::FilterAndAccept(ReceivedData& message) {
     using Verdict = milter::MilterChainResult::Verdict;
     // A message over the limits is refused without asking the filters; so is one whose
-    // limits cannot be read (AcceptMessage gives the reason).
+    // limits or data cannot be read (AcceptMessage gives the reason).
+    std::string_view data;
     try {
         if (!message.kept) return AcceptMessage(*settings_, message, recipients_, from_, peer_);
         if (auto refusal = CheckMessageLimits(*settings_, message, recipients_)) return refusal;
+        // The filters read the data where it lies: in memory, or mapped from the spool file.
+        data = message.data.View();
     } catch (const std::exception&) {
         return AcceptMessage(*settings_, message, recipients_, from_, peer_);
     }
@@ -411,9 +414,7 @@ std::optional<Reply> SmtpSession::FilterAndAccept(ReceivedData& message) {
     envelope.from = from_;
     envelope.recipients = recipients_;
     envelope.tls = secure_;
-    // The filters read the data where it lies: in memory, or mapped from the spool file.
-    // It is within the size limit, checked above.
-    auto result = milter::RunMilters(settings_->milters, envelope, message.data.View());
+    auto result = milter::RunMilters(settings_->milters, envelope, data);
     for (const auto& note : result.notes) service::MailLogMilter(peer_, from_, note);
     switch (result.verdict) {
         case Verdict::kReject:

@@ -1,6 +1,8 @@
 #include "smtp/message_assembler.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +86,43 @@ TEST(MessageAssembler, ALargeMessageHoldsOnlyASmallBufferInMemory) {
         EXPECT_TRUE(std::filesystem::is_empty(dir));
     }
     EXPECT_LE(mostHeld, SpooledData::kMemoryBytes);
+    std::filesystem::remove_all(dir);
+}
+
+// A spool that cannot take the data (here a file size limit, as a full disk would) ends
+// nothing early: the data is read to its "." line, then refused with the reason, and the
+// next message is read as if nothing had happened.
+TEST(MessageAssembler, ASpoolThatFailsRefusesTheMessageButReadsItToItsEnd) {
+    auto dir = std::filesystem::temp_directory_path() / ("orvex-spool-full-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+
+    MessageAssembler m(100'000'000, dir);
+    std::string line(1000, 'x');
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) ended = m.Add({line, true});
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(m.Add({".", true}));
+    ReceivedData data = m.Take();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+
+    EXPECT_FALSE(data.kept);
+    EXPECT_EQ(data.size, 200 * 1002);
+    EXPECT_NE(data.lostReason.find("large"), std::string::npos) << data.lostReason;  // EFBIG's text
+    EXPECT_LE(m.MemoryHeld(), SpooledData::kMemoryBytes);
+
+    MessageAssembler next(100'000'000, dir);
+    EXPECT_FALSE(next.Add({"Subject: after", true}));
+    EXPECT_TRUE(next.Add({".", true}));
+    EXPECT_TRUE(next.Take().data.View() == "Subject: after\r\n");
     std::filesystem::remove_all(dir);
 }
 

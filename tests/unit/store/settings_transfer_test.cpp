@@ -159,6 +159,27 @@ TEST(SettingsImport, OlderFileGetsTheSmtpColumns) {
               3);
 }
 
+// A file exported before the IMAP service kept removed UIDs and recent messages: the
+// missing table and columns are left out of the copy and added by the upgrade.
+TEST(SettingsImport, OlderFileGetsTheImapParts) {
+    test::TempInstall install;
+    TvkMailServer store(install.Root());
+    fs::path older = install.Root() / "older.ovi";
+    store.ExportSettings(older);
+    {
+        Database db(older.string(), false);
+        db.ExecScript(
+            "INSERT INTO aImapFolder (MailBox, tName, tUidValidity, tUidNext, tHighestModSeq) VALUES"
+            " ('joe@office.example', 'INBOX', 7, 5, 9);"
+            "DROP TABLE aImapExpunged; ALTER TABLE aImapFolder DROP COLUMN tRecentUid;"
+            "ALTER TABLE aImapFolder DROP COLUMN tExpungedFloor; PRAGMA journal_mode=DELETE");
+    }
+    store.ImportSettings(older);
+    EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'aImapExpunged'"), 1);
+    EXPECT_EQ(QueryInt(store, "SELECT tRecentUid FROM aImapFolder WHERE tUidValidity = 7"), 4);
+    EXPECT_EQ(QueryInt(store, "SELECT tExpungedFloor FROM aImapFolder WHERE tUidValidity = 7"), 9);
+}
+
 TEST(SettingsImport, RefusalsLeaveTheOldDatabase) {
     test::TempInstall install;
     TvkMailServer store(install.Root());

@@ -372,9 +372,10 @@ std::shared_ptr<const FolderSnapshot> ImapStore::Snapshot(std::int64_t folderId,
         next->keywords = known->keywords;
         return next;
     }
-    if (known) {
-        // The rows changed since, merged by UID into what was known; a count that differs
-        // from the merged one means messages went away, and then the folder is read whole.
+    // The rows changed since, merged by UID into what was known, less the UIDs removed
+    // since; when the removals are no longer all known, the folder is read whole.
+    auto removed = known ? ExpungedSince(folderId, known->folder.highestModSeq) : std::nullopt;
+    if (removed) {
         FolderSnapshot changed;
         auto& q = db.Prepare(
             "SELECT tUid, tFlags, tKeywords, tModSeq FROM aImapMsg WHERE tFolderID = ?1 AND tModSeq > ?2 ORDER BY tUid");
@@ -390,18 +391,13 @@ std::shared_ptr<const FolderSnapshot> ImapStore::Snapshot(std::int64_t folderId,
                                changed.modSeqs[j]);
                 ++j;
             } else {
-                AddSnapshotRow(*next, known->uids[i], known->flags[i], std::string(known->Keywords(known->uids[i])),
-                               known->modSeqs[i]);
+                std::int64_t uid = known->uids[i];
+                if (!std::binary_search(removed->begin(), removed->end(), uid))
+                    AddSnapshotRow(*next, uid, known->flags[i], std::string(known->Keywords(uid)), known->modSeqs[i]);
                 ++i;
             }
         }
-        auto& count = db.Prepare("SELECT COUNT(*) FROM aImapMsg WHERE tFolderID = ?1");
-        count.Bind({folderId});
-        std::int64_t rows = count.Step() ? count.Int(0) : -1;
-        count.Reset();
-        if (rows == static_cast<std::int64_t>(next->Count())) return next;
-        next = std::make_shared<FolderSnapshot>();
-        next->folder = folder;
+        return next;
     }
     auto& q = db.Prepare("SELECT tUid, tFlags, tKeywords, tModSeq FROM aImapMsg WHERE tFolderID = ?1 ORDER BY tUid");
     q.Bind({folderId});

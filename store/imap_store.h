@@ -131,7 +131,8 @@ public:
     // The folder's messages, by UID.
     std::vector<ImapMessage> Messages(std::int64_t folderId);
     // The folder as it is now, built from `known` (an older snapshot of it, or null) with
-    // the messages changed since it was read; null when the folder is gone.
+    // the messages changed since it was read, less the UIDs removed since (ExpungedSince;
+    // read whole when those are no longer all known); null when the folder is gone.
     std::shared_ptr<const FolderSnapshot> Snapshot(std::int64_t folderId,
                                                    const std::shared_ptr<const FolderSnapshot>& known);
     // The mailbox's rows in brief (see MailboxRows): one pass over its index entries.

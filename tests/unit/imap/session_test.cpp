@@ -291,6 +291,65 @@ TEST_F(ImapSessionTest, OtherSessionsChangesAreAnnounced) {
     EXPECT_EQ(session.IdleEnd("DONE").text, "e OK IDLE terminated\r\n");
 }
 
+// Two sessions share the folder's snapshots; each keeps its own numbers until it may be
+// told: one expunges while SMTP delivers, and the other hears of both only at NOOP.
+TEST_F(ImapSessionTest, SharedSnapshotsKeepEachSessionsNumbers) {
+    auto snapshots = std::make_shared<FolderSnapshots>(install_.Root());
+    Session first = LoggedIn({.snapshots = snapshots});
+    Session second = LoggedIn({.snapshots = snapshots});
+    first.Handle("a SELECT INBOX");
+    second.Handle("a SELECT INBOX");
+    Run(second, {
+                    {"b STORE 1 +FLAGS.SILENT (\\Deleted)", "b OK STORE completed\r\n"},
+                    {"c EXPUNGE", "* 1 EXPUNGE\r\nc OK EXPUNGE completed\r\n"},
+                });
+    Deliver("Subject: three\r\n\r\n3\r\n");
+    Run(first, {
+                   {"b FETCH 1:* (UID FLAGS)",
+                    "* 1 FETCH (UID 1 FLAGS ())\r\n* 2 FETCH (UID 2 FLAGS ())\r\nb OK FETCH completed\r\n"},
+               });
+    // The second session hears of the new message first: it is recent there.
+    Run(second, {{"d NOOP", "* 2 EXISTS\r\n* 1 RECENT\r\nd OK NOOP completed\r\n"},
+                 {"e FETCH 1:* (UID)", "* 1 FETCH (UID 2)\r\n* 2 FETCH (UID 3)\r\ne OK FETCH completed\r\n"}});
+    Run(first, {
+                   {"c NOOP", "* 1 EXPUNGE\r\n* 2 EXISTS\r\n* 0 RECENT\r\nc OK NOOP completed\r\n"},
+                   {"d FETCH 1:* (UID)", "* 1 FETCH (UID 2)\r\n* 2 FETCH (UID 3)\r\nd OK FETCH completed\r\n"},
+                   {"e NOOP", "e OK NOOP completed\r\n"},
+               });
+    // A flag one session sets is told to the other once, never back to itself.
+    Run(first, {{"f STORE 2 +FLAGS (\\Flagged)", "* 2 FETCH (FLAGS (\\Flagged))\r\nf OK STORE completed\r\n"},
+                {"g NOOP", "g OK NOOP completed\r\n"}});
+    Run(second, {{"f NOOP", "* 2 FETCH (FLAGS (\\Flagged \\Recent))\r\nf OK NOOP completed\r\n"},
+                 {"g NOOP", "g OK NOOP completed\r\n"}});
+    // Nothing committed since: the folder's snapshot is the one both hold.
+    ImapStore imap(store_);
+    auto inbox = *imap.Folder(kBox, "INBOX");
+    EXPECT_EQ(snapshots->Current(imap, kBox, inbox), snapshots->Current(imap, kBox, inbox));
+}
+
+// The newest message deleted (by POP3) and its rowid given to a new one by SMTP: the
+// mailbox holds as many rows as before, up to the same rowid, and still the session
+// hears of both.
+TEST_F(ImapSessionTest, RowidGivenAgainIsStillSeen) {
+    Session session = LoggedIn();
+    session.Handle("a SELECT INBOX");
+    auto list = store_.MailboxMessageList(kBox);
+    ASSERT_EQ(list.size(), 2u);
+    auto rowid = [&](const std::string& msgId) {
+        auto& q = store_.Db().Prepare("SELECT rowid FROM aLocalMsg WHERE tMsgID = ?1");
+        q.Bind({std::string_view(msgId)});
+        std::int64_t id = q.Step() ? q.Int(0) : 0;
+        q.Reset();
+        return id;
+    };
+    std::int64_t newest = rowid(list[1].msgId);
+    store_.DeleteMsg(list[1].msgId, true);
+    ASSERT_EQ(rowid(Deliver("Subject: three\r\n\r\n3\r\n")), newest);
+    EXPECT_EQ(session.Handle("b NOOP").text, "* 2 EXPUNGE\r\n* 2 EXISTS\r\n* 1 RECENT\r\nb OK NOOP completed\r\n");
+    EXPECT_EQ(session.Handle("c UID FETCH 1:* (UID)").Wire(),
+              "* 1 FETCH (UID 1)\r\n* 2 FETCH (UID 3)\r\nc OK FETCH completed\r\n");
+}
+
 const std::string kSelectHead =
     "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n"
     "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft \\*)] Flags permitted\r\n";

@@ -224,6 +224,59 @@ TEST_F(ImapStoreTest, RecentIsClaimedOnce) {
     EXPECT_EQ(Inbox().recentUid, 3);
 }
 
+// A snapshot brought up from an older one holds exactly what one read whole holds:
+// flags changed, messages expunged, moved away and new ones, in every combination.
+TEST_F(ImapStoreTest, SnapshotBroughtUpMatchesOneReadWhole) {
+    for (int i = 0; i < 6; ++i) Deliver("Subject: " + std::to_string(i) + "\r\n\r\nbody\r\n");
+    imap_.Sync(kBox, Inbox());
+    auto known = imap_.Snapshot(Inbox().id, nullptr);
+    ASSERT_EQ(known->uids, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(imap_.Snapshot(Inbox().id, known), known);  // nothing changed: the same one
+
+    imap_.ChangeFlags(Inbox().id, {2, 5}, ImapStore::FlagChange::kAdd, kFlagSeen, {"$Work"}, std::nullopt);
+    imap_.Expunge(Inbox().id, {3});
+    imap_.Move(Inbox().id, {6}, *imap_.Folder(kBox, "Trash"));
+    Deliver("Subject: new\r\n\r\nbody\r\n");
+    imap_.Sync(kBox, Inbox());
+    auto brought = imap_.Snapshot(Inbox().id, known);
+    auto whole = imap_.Snapshot(Inbox().id, nullptr);
+    EXPECT_EQ(brought->uids, (std::vector<std::int64_t>{1, 2, 4, 5, 7}));
+    EXPECT_EQ(brought->uids, whole->uids);
+    EXPECT_EQ(brought->flags, whole->flags);
+    EXPECT_EQ(brought->modSeqs, whole->modSeqs);
+    EXPECT_EQ(brought->keywords, whole->keywords);
+    EXPECT_EQ(brought->Keywords(5), "$Work");
+    EXPECT_EQ(brought->folder.highestModSeq, Inbox().highestModSeq);
+    auto file = imap_.FileOf(Inbox().id, 7);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(fs::exists(store_.MsgDir() / file->msgId));
+    EXPECT_FALSE(imap_.FileOf(Inbox().id, 3));
+}
+
+// The brief look at a mailbox's rows sees every change a full comparison would: a row
+// added, one deleted, and the newest deleted with its rowid given to the next message.
+TEST_F(ImapStoreTest, MailboxRowsSeeEveryChange) {
+    Deliver("Subject: a\r\n\r\n1\r\n");
+    std::string newest = Deliver("Subject: b\r\n\r\n2\r\n");
+    MailboxRows before = imap_.RowsOf(kBox);
+    EXPECT_EQ(before.count, 2);
+    EXPECT_EQ(imap_.RowsOf(kBox), before);
+
+    store_.DeleteMsg(newest, true);
+    std::string next = Deliver("Subject: c\r\n\r\n3\r\n");
+    MailboxRows after = imap_.RowsOf(kBox);
+    // The case a count and a highest rowid alone would miss.
+    ASSERT_EQ(after.count, before.count);
+    ASSERT_EQ(after.highestRowid, before.highestRowid);
+    EXPECT_NE(after, before);
+
+    Deliver("Subject: d\r\n\r\n4\r\n");
+    EXPECT_NE(imap_.RowsOf(kBox), after);
+    after = imap_.RowsOf(kBox);
+    store_.DeleteMsg(next, true);
+    EXPECT_NE(imap_.RowsOf(kBox), after);
+}
+
 TEST_F(ImapStoreTest, FolderCreateRenameDelete) {
     EXPECT_TRUE(imap_.CreateFolder(kBox, "Projects"));
     EXPECT_TRUE(imap_.CreateFolder(kBox, "Projects/2026"));

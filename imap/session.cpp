@@ -170,6 +170,14 @@ struct Session::Selected {
         auto it = own.find(Uid(n));
         return it != own.end() ? it->second : shown->Message(n - 1);
     }
+    unsigned Flags(std::size_t n) const {
+        auto it = own.empty() ? own.end() : own.find(Uid(n));
+        return it != own.end() ? it->second.flags : shown->flags[n - 1];
+    }
+    std::int64_t ModSeq(std::size_t n) const {
+        auto it = own.empty() ? own.end() : own.find(Uid(n));
+        return it != own.end() ? it->second.modSeq : shown->modSeqs[n - 1];
+    }
 };
 
 // SELECT's QRESYNC parameter: what the client knew of the folder.
@@ -748,7 +756,7 @@ Reply Session::Close(CommandParser&) {
     if (!selected_->readOnly) {
         std::vector<std::int64_t> deleted;
         for (std::size_t n = 1; n <= selected_->Count(); ++n)
-            if (selected_->Message(n).flags & kFlagDeleted) deleted.push_back(selected_->Uid(n));
+            if (selected_->Flags(n) & kFlagDeleted) deleted.push_back(selected_->Uid(n));
         if (!deleted.empty()) imap_.Expunge(selected_->folder.id, deleted);
     }
     selected_.reset();
@@ -828,17 +836,18 @@ std::string Session::MessageText(const ImapMessage& message) {
 
 std::optional<std::string> Session::FetchItems(std::size_t number, const std::vector<std::string>& items, bool uid) {
     ImapMessage message = selected_->Message(number);
-    bool haveFile = false;  // file name, size and date: read once, when an item needs them
+    // The file name, and the arrival date, each read once when an item needs it.
+    bool haveMsgId = false, haveDate = false;
     auto file = [&]() -> const ImapMessage& {
-        if (!haveFile) {
-            if (auto found = imap_.FileOf(selected_->folder.id, message.uid)) {
-                message.msgId = std::move(found->msgId);
-                message.size = found->size;
-                message.date = std::move(found->date);
-            }
-            haveFile = true;
-        }
+        if (!haveMsgId) message.msgId = imap_.MsgIdOf(selected_->folder.id, message.uid).value_or("");
+        haveMsgId = true;
         return message;
+    };
+    auto date = [&]() -> const std::string& {
+        if (!haveDate)
+            if (auto found = imap_.FileOf(selected_->folder.id, message.uid)) message.date = std::move(found->date);
+        haveDate = true;
+        return message.date;
     };
     std::optional<std::string> text;  // read once, when an item needs it
     auto body = [&]() -> const std::string& {
@@ -862,7 +871,7 @@ std::optional<std::string> Session::FetchItems(std::size_t number, const std::ve
             if (!text && IsPlainFileName(file().msgId)) octets = std::filesystem::file_size(msgDir_ / message.msgId, ec);
             add("RFC822.SIZE " + std::to_string(ec ? 0 : octets));
         } else if (item == "INTERNALDATE") {
-            add("INTERNALDATE \"" + InternalDate(file().date) + "\"");
+            add("INTERNALDATE \"" + InternalDate(date()) + "\"");
         } else if (item == "ENVELOPE") {
             add("ENVELOPE " + Envelope(body()));
         } else if (item == "BODYSTRUCTURE") {
@@ -969,7 +978,7 @@ Reply Session::Fetch(CommandParser& args) {
     if (marksSeen) {
         std::vector<std::int64_t> unseen;
         for (auto n : *numbers)
-            if (!(selected_->Message(n).flags & kFlagSeen)) unseen.push_back(selected_->Uid(n));
+            if (!(selected_->Flags(n) & kFlagSeen)) unseen.push_back(selected_->Uid(n));
         if (!unseen.empty()) {
             auto results = imap_.ChangeFlags(selected_->folder.id, unseen, ImapStore::FlagChange::kAdd, kFlagSeen, {},
                                              std::nullopt);
@@ -979,7 +988,7 @@ Reply Session::Fetch(CommandParser& args) {
     }
     std::vector<std::size_t> pending;
     for (auto n : *numbers)
-        if (!changedSince || selected_->Message(n).modSeq > *changedSince) pending.push_back(n);
+        if (!changedSince || selected_->ModSeq(n) > *changedSince) pending.push_back(n);
     if (pending.empty()) return {.text = out + tag_ + " OK FETCH completed\r\n"};
     // The first message shows whether every item is one; the others follow as the
     // client takes them.
@@ -1240,36 +1249,45 @@ std::string Session::Update(bool allowExpunge) {
     }
     if (now == s.shown && !s.stale) return {};
     const FolderSnapshot& old = *s.shown;
+    // One walk over both, by UID: the messages gone, and those kept whose mod-sequence
+    // moved (or that this session changed) with their new numbers.
+    std::vector<std::size_t> gone;                              // indexes in old
+    std::vector<std::pair<std::size_t, std::size_t>> changed;  // (index in old, index in now)
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < old.Count(); ++i) {
+        while (j < now->Count() && now->uids[j] < old.uids[i]) ++j;
+        if (j == now->Count() || now->uids[j] != old.uids[i]) {
+            gone.push_back(i);
+            continue;
+        }
+        if (now->modSeqs[j] != old.modSeqs[i] || s.own.contains(old.uids[i])) changed.emplace_back(i, j);
+    }
+    if (!gone.empty() && !allowExpunge) {
+        // The numbers must stay: the whole update waits for a command that may expunge.
+        s.stale = true;
+        return {};
+    }
     // Gone messages, announced from the highest number down so the numbers hold.
     std::string out;
-    std::vector<std::int64_t> vanished;  // QRESYNC tells the UIDs gone, at once
-    for (std::size_t i = old.Count(); i-- > 0;) {
-        if (now->IndexOf(old.uids[i])) continue;
-        if (!allowExpunge) {
-            // The numbers must stay: the whole update waits for a command that may expunge.
-            s.stale = true;
-            return {};
-        }
-        if (qresync_)
-            vanished.push_back(old.uids[i]);
-        else
-            out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
+    if (qresync_) {
+        std::vector<std::int64_t> vanished;  // QRESYNC tells the UIDs gone, at once
+        for (std::size_t i : gone) vanished.push_back(old.uids[i]);
+        if (!vanished.empty()) out += "* VANISHED " + SequenceSet::Text(std::move(vanished)) + "\r\n";
+    } else {
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it) out += "* " + std::to_string(*it + 1) + " EXPUNGE\r\n";
     }
-    if (!vanished.empty()) out += "* VANISHED " + SequenceSet::Text(std::move(vanished)) + "\r\n";
-    std::int64_t lastUid = s.LargestUid();
-    std::size_t before = 0;
-    for (std::size_t i = 0; i < now->Count() && now->uids[i] <= lastUid; ++i) {
-        ++before;
-        auto was = old.IndexOf(now->uids[i]);
-        if (!was) continue;
-        ImapMessage seen = s.Message(*was + 1);
-        if (seen.flags == now->flags[i] && seen.keywords == now->Keywords(now->uids[i])) continue;
-        ImapMessage fresh = now->Message(i);
-        out += "* " + std::to_string(i + 1) + " FETCH (FLAGS " + FlagsText(fresh);
+    for (auto [i, k] : changed) {
+        ImapMessage seen = s.Message(i + 1);
+        if (seen.flags == now->flags[k] && seen.keywords == now->Keywords(now->uids[k])) continue;
+        ImapMessage fresh = now->Message(k);
+        out += "* " + std::to_string(k + 1) + " FETCH (FLAGS " + FlagsText(fresh);
         if (uidCommand_ || qresync_) out += " UID " + std::to_string(fresh.uid);
         if (condStore_) out += " MODSEQ (" + std::to_string(fresh.modSeq) + ")";
         out += ")\r\n";
     }
+    std::int64_t lastUid = s.LargestUid();
+    auto before = static_cast<std::size_t>(std::upper_bound(now->uids.begin(), now->uids.end(), lastUid) -
+                                           now->uids.begin());
     bool arrived = now->Count() != before;
     std::int64_t recentUid = std::max(s.folder.recentUid, now->folder.recentUid);
     s.shown = std::move(now);

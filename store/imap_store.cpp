@@ -465,6 +465,10 @@ std::int64_t ImapStore::ClaimRecent(std::int64_t folderId, std::int64_t upToUid)
     return before;
 }
 
+std::optional<std::string> ImapStore::MsgIdOf(std::int64_t folderId, std::int64_t uid) {
+    return MsgIdOfUid(store_.Db(), folderId, uid);
+}
+
 std::vector<ImapStore::FlagResult> ImapStore::ChangeFlags(std::int64_t folderId, const std::vector<std::int64_t>& uids,
                                                           FlagChange change, unsigned flags,
                                                           const std::vector<std::string>& keywords,

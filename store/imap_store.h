@@ -139,6 +139,8 @@ public:
     MailboxRows RowsOf(std::string_view mailbox);
     // The file, size and date of the folder's message of that UID; nullopt when it is gone.
     std::optional<MessageFile> FileOf(std::int64_t folderId, std::int64_t uid);
+    // Only its file name (aImapMsg alone); nullopt when it is gone.
+    std::optional<std::string> MsgIdOf(std::int64_t folderId, std::int64_t uid);
 
     // How many expunged UIDs a folder keeps; older ones are pruned (see ExpungedSince).
     static constexpr std::int64_t kExpungedKept = 5000;

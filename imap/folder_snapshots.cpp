@@ -35,7 +35,7 @@ std::shared_ptr<FolderSnapshots::Entry> FolderSnapshots::EntryOf(std::int64_t fo
     return entry;
 }
 
-std::shared_ptr<const FolderSnapshot> FolderSnapshots::Current(ImapStore& store, std::string_view mailbox,
+std::shared_ptr<const FolderSnapshot> FolderSnapshots::Current(const StoreSource& source, std::string_view mailbox,
                                                                const ImapFolder& folder) {
     // Read first: a commit after this point moves the version past it and is looked at
     // by the next call.
@@ -43,6 +43,7 @@ std::shared_ptr<const FolderSnapshot> FolderSnapshots::Current(ImapStore& store,
     auto entry = EntryOf(folder.id);
     std::lock_guard lock(entry->mutex);
     if (entry->snapshot && entry->version == version) return entry->snapshot;
+    ImapStore store(source());
     MailboxRows rows = store.RowsOf(mailbox);
     if (entry->rows != rows) {
         store.Sync(mailbox, folder);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,9 +28,12 @@ class FolderSnapshots {
 public:
     explicit FolderSnapshots(const std::filesystem::path& root);
 
+    // The caller's store, asked for only when the snapshot has to be brought up to it.
+    using StoreSource = std::function<TvkMailServer&()>;
+
     // The folder's snapshot as the store holds it now (new rows of INBOX given their UIDs
-    // first); null when the folder is gone. store is the caller's own connection.
-    std::shared_ptr<const FolderSnapshot> Current(ImapStore& store, std::string_view mailbox,
+    // first); null when the folder is gone.
+    std::shared_ptr<const FolderSnapshot> Current(const StoreSource& store, std::string_view mailbox,
                                                   const ImapFolder& folder);
     // Moves whenever anyone commits a change to the database.
     std::int64_t DataVersion();

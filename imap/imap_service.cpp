@@ -38,6 +38,7 @@ ImapService::ImapService(service::ServiceHost& host, std::filesystem::path root)
     : root_(std::move(root)),
       maMain_(root_),
       snapshots_(std::make_shared<FolderSnapshots>(root_)),
+      stores_(std::make_shared<service::StorePool>(root_, /*unflushedCommits=*/false)),
       listener_(host),
       tlsListener_(host),
       connections_(host, [this](asio::ip::tcp::socket socket) { return Serve(std::move(socket), false); }),
@@ -213,7 +214,8 @@ asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool impl
                             .loginNeedsTls = tls.settings.loginNeedsTls,
                             .loopbackPeer = service::IsLoopbackAddress(peer),
                             .appendLimit = appendLimit_,
-                            .snapshots = snapshots_});
+                            .snapshots = snapshots_,
+                            .stores = stores_});
     if (!co_await connection.Write(session.Greeting())) co_return;
     while (auto command = co_await ReadCommand(connection, session)) {
         // A trusted webmail's checks count under the address it names for its user.

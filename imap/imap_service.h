@@ -21,6 +21,7 @@
 #include "service/line_connection.h"
 #include "service/listener.h"
 #include "service/login_brake.h"
+#include "service/store_pool.h"
 #include "service/service_host.h"
 #include "service/connection_limit.h"
 #include "service/tls/server_tls.h"
@@ -63,6 +64,7 @@ private:
     std::filesystem::path root_;
     TvkMailServer maMain_;
     std::shared_ptr<FolderSnapshots> snapshots_;  // shared by every session
+    std::shared_ptr<service::StorePool> stores_;   // the sessions' store connections
     service::ServerTls tls_;  // read at start and on each reload
     service::LoginBrake brake_{"imap"};
     std::vector<std::pair<std::string, std::string>> loadedParameters_;

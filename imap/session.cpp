@@ -231,10 +231,21 @@ std::string Reply::Wire() {
 }
 
 Session::Session(const std::filesystem::path& root, SessionOptions options)
-    : store_(std::make_unique<TvkMailServer>(root)),
-      imap_(*store_),
-      options_(options),
+    : options_(options),
+      stores_(options_.stores ? options_.stores : std::make_shared<service::StorePool>(root, false)),
       snapshots_(options_.snapshots ? options_.snapshots : std::make_shared<FolderSnapshots>(root)) {}
+
+TvkMailServer& Session::Store() {
+    if (!lease_) lease_.emplace(stores_->Take());
+    return **lease_;
+}
+
+ImapStore Session::Imap() { return ImapStore(Store()); }
+
+void Session::DropStore() {
+    if (lease_) lease_->Discard();
+    lease_.reset();
+}
 
 Session::~Session() = default;
 Session::Session(Session&&) noexcept = default;
@@ -279,6 +290,24 @@ std::string Session::FolderName(std::string name) {
 }
 
 Reply Session::Handle(std::string_view command) {
+    Reply reply = Answer(command);
+    // The store goes back to the pool when the reply is complete; a long one takes it
+    // again for each piece, never while the client is reading.
+    lease_.reset();
+    if (reply.more)
+        reply.more = [this, more = std::move(reply.more)]() {
+            auto piece = more();
+            lease_.reset();
+            return piece;
+        };
+    return reply;
+}
+
+FolderSnapshots::StoreSource Session::StoreSource() {
+    return [this]() -> TvkMailServer& { return Store(); };
+}
+
+Reply Session::Answer(std::string_view command) {
     if (!saslTag_.empty()) {
         std::string tag = std::exchange(saslTag_, "");
         tag_ = tag;
@@ -328,8 +357,8 @@ Reply Session::Dispatch(const std::string& name, CommandParser& args, bool uid) 
             }
             return (this->*command.proceed)(args);
         } catch (const std::exception& e) {
-            // The connection's database is reopened by the next session; this one ends.
-            store_->CloseDatabase();
+            // The connection is closed, not given to the next command; this session ends.
+            DropStore();
             return {.text = "* BYE Server error\r\n",
                     .after = Reply::After::kClose,
                     .logNote = std::string(command.name) + " for " + userName_ + ": " + e.what()};
@@ -378,16 +407,16 @@ Reply Session::Authenticate(CommandParser& args) {
 
 Reply Session::LogIn(const std::string& user, const std::string& password) {
     // The password first, then the lock: a locked mailbox tells only its own user so.
-    if (!store_->CheckPassword(user, password))
+    if (!Store().CheckPassword(user, password))
         return {.text = tag_ + " NO [AUTHENTICATIONFAILED] Authentication failed\r\n",
                 .loginFailed = true,
                 .loginUser = user};
-    if (store_->IsLocked(user))
+    if (Store().IsLocked(user))
         return {.text = tag_ + " NO [UNAVAILABLE] Mailbox(" + user + ") has been locked\r\n",
                 .logNote = "login refused, mailbox locked: " + user};
     userName_ = ToLower(user);
-    imap_.EnsureFolders(userName_);
-    msgDir_ = store_->MsgDir();
+    Imap().EnsureFolders(userName_);
+    msgDir_ = Store().MsgDir();
     state_ = State::kAuthenticated;
     return {.text = tag_ + " OK [CAPABILITY " + CapabilityList() + "] Logged in\r\n"};
 }
@@ -440,7 +469,7 @@ Reply Session::List(CommandParser& args) {
     if (pattern->empty())
         return {.text = "* LIST (\\Noselect) \"/\" \"\"\r\n" + tag_ + " OK LIST completed\r\n"};
     std::string full = *reference + *pattern;
-    auto folders = imap_.Folders(userName_);
+    auto folders = Imap().Folders(userName_);
     // A level above a folder that is no folder itself ("Projects" of "Projects/2026"):
     // '%' at the pattern's end names it too, as one that cannot be selected.
     std::vector<std::string> parents;
@@ -480,7 +509,7 @@ Reply Session::Lsub(CommandParser& args) {
     auto pattern = args.AString();
     if (!reference || !pattern) return {.text = tag_ + " BAD LSUB needs a reference and a pattern\r\n"};
     std::string out;
-    for (const auto& folder : imap_.Folders(userName_))
+    for (const auto& folder : Imap().Folders(userName_))
         if (folder.subscribed && MatchesPattern(folder.name, *reference + *pattern))
             out += "* LSUB () \"/\" " + ImapString(folder.name) + "\r\n";
     return {.text = out + tag_ + " OK LSUB completed\r\n"};
@@ -493,7 +522,7 @@ Reply Session::Create(CommandParser& args) {
     while (folder.ends_with('/')) folder.pop_back();
     if (folder.empty() || folder == "INBOX" || folder.find("//") != std::string::npos || folder.starts_with('/'))
         return {.text = tag_ + " NO [CANNOT] Invalid folder name\r\n"};
-    if (!imap_.CreateFolder(userName_, folder)) return {.text = tag_ + " NO [ALREADYEXISTS] Folder exists\r\n"};
+    if (!Imap().CreateFolder(userName_, folder)) return {.text = tag_ + " NO [ALREADYEXISTS] Folder exists\r\n"};
     return {.text = tag_ + " OK CREATE completed\r\n"};
 }
 
@@ -503,7 +532,7 @@ Reply Session::Delete(CommandParser& args) {
     std::string folder = FolderName(*name);
     if (folder == "INBOX") return {.text = tag_ + " NO [CANNOT] INBOX cannot be deleted\r\n"};
     if (selected_ && selected_->folder.name == folder) return {.text = tag_ + " NO [INUSE] Folder is selected\r\n"};
-    if (!imap_.DeleteFolder(userName_, folder)) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    if (!Imap().DeleteFolder(userName_, folder)) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     return {.text = tag_ + " OK DELETE completed\r\n"};
 }
 
@@ -514,15 +543,15 @@ Reply Session::Rename(CommandParser& args) {
     std::string source = FolderName(*from), target = FolderName(*to);
     if (source == "INBOX") return {.text = tag_ + " NO [CANNOT] Renaming INBOX is not supported\r\n"};
     if (target == "INBOX" || target.empty()) return {.text = tag_ + " NO [CANNOT] Invalid folder name\r\n"};
-    if (!imap_.Folder(userName_, source)) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
-    if (!imap_.RenameFolder(userName_, source, target)) return {.text = tag_ + " NO [ALREADYEXISTS] Folder exists\r\n"};
+    if (!Imap().Folder(userName_, source)) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    if (!Imap().RenameFolder(userName_, source, target)) return {.text = tag_ + " NO [ALREADYEXISTS] Folder exists\r\n"};
     return {.text = tag_ + " OK RENAME completed\r\n"};
 }
 
 Reply Session::Subscribe(CommandParser& args) {
     auto name = args.AString();
     if (!name) return {.text = tag_ + " BAD SUBSCRIBE needs a folder name\r\n"};
-    if (!imap_.SetSubscribed(userName_, FolderName(*name), true))
+    if (!Imap().SetSubscribed(userName_, FolderName(*name), true))
         return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     return {.text = tag_ + " OK SUBSCRIBE completed\r\n"};
 }
@@ -530,7 +559,7 @@ Reply Session::Subscribe(CommandParser& args) {
 Reply Session::Unsubscribe(CommandParser& args) {
     auto name = args.AString();
     if (!name) return {.text = tag_ + " BAD UNSUBSCRIBE needs a folder name\r\n"};
-    if (!imap_.SetSubscribed(userName_, FolderName(*name), false))
+    if (!Imap().SetSubscribed(userName_, FolderName(*name), false))
         return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     return {.text = tag_ + " OK UNSUBSCRIBE completed\r\n"};
 }
@@ -587,10 +616,10 @@ Reply Session::SelectFolder(CommandParser& args, bool readOnly) {
     std::string out = selected_ && (qresync_ || rev2_) ? "* OK [CLOSED] Previous folder closed\r\n" : "";
     selected_.reset();
     state_ = State::kAuthenticated;
-    auto folder = imap_.Folder(userName_, FolderName(*name));
+    auto folder = Imap().Folder(userName_, FolderName(*name));
     if (!folder) return {.text = out + tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     auto selected = std::make_unique<Selected>();
-    selected->shown = snapshots_->Current(imap_, userName_, *folder);
+    selected->shown = snapshots_->Current(StoreSource(), userName_, *folder);
     if (!selected->shown) return {.text = out + tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     selected->folder = selected->shown->folder;
     // Taking messages as recent moves no mod-sequence: the row just read knows best.
@@ -639,7 +668,7 @@ std::string Session::VanishedEarlier(std::int64_t modSeq, const std::optional<st
     auto set = within ? SequenceSet::Parse(*within) : std::nullopt;
     auto inSet = [&](std::int64_t uid) { return !set || set->Contains(uid, largest); };
     SequenceSetWriter gone;
-    if (auto expunged = imap_.ExpungedSince(s.folder.id, modSeq)) {
+    if (auto expunged = Imap().ExpungedSince(s.folder.id, modSeq)) {
         for (std::int64_t uid : *expunged)
             if (inSet(uid)) gone.Add(uid);
     } else {
@@ -664,7 +693,7 @@ void Session::TakeRecent(std::int64_t upToUid) {
     Selected& s = *selected_;
     if (rev2_) return;
     std::int64_t after = s.folder.recentUid;
-    if (!s.readOnly && after < upToUid) after = imap_.ClaimRecent(s.folder.id, upToUid);
+    if (!s.readOnly && after < upToUid) after = Imap().ClaimRecent(s.folder.id, upToUid);
     // The UIDs ascend: those above `after` are at the end.
     auto from = std::upper_bound(s.shown->uids.begin(), s.shown->uids.end(), after);
     for (auto it = from; it != s.shown->uids.end() && *it <= upToUid; ++it)
@@ -686,9 +715,9 @@ Reply Session::Status(CommandParser& args) {
     auto name = args.AString();
     auto items = args.AtomList();
     if (!name || !items || !args.AtEnd()) return {.text = tag_ + " BAD STATUS needs a folder and a list of items\r\n"};
-    auto folder = imap_.Folder(userName_, FolderName(*name));
+    auto folder = Imap().Folder(userName_, FolderName(*name));
     if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
-    auto snapshot = snapshots_->Current(imap_, userName_, *folder);
+    auto snapshot = snapshots_->Current(StoreSource(), userName_, *folder);
     if (!snapshot) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     std::int64_t recentUid = folder->recentUid;
     folder = snapshot->folder;
@@ -714,7 +743,7 @@ Reply Session::Status(CommandParser& args) {
         } else if (key == "HIGHESTMODSEQ") {
             value = folder->highestModSeq;
         } else if (key == "SIZE") {
-            for (const auto& m : imap_.Messages(folder->id)) value += m.size;
+            for (const auto& m : Imap().Messages(folder->id)) value += m.size;
         } else {
             return {.text = tag_ + " BAD Unknown status item " + item + "\r\n"};
         }
@@ -741,12 +770,12 @@ Reply Session::Append(CommandParser& args) {
     if (!message || !args.AtEnd()) return {.text = tag_ + " BAD APPEND needs one message literal\r\n"};
     if (static_cast<std::int64_t>(message->size()) > options_.appendLimit)
         return {.text = tag_ + " NO [TOOBIG] Message too large\r\n"};
-    auto folder = imap_.Folder(userName_, FolderName(*name));
+    auto folder = Imap().Folder(userName_, FolderName(*name));
     if (!folder) return {.text = tag_ + " NO [TRYCREATE] No such folder\r\n"};
-    auto quota = imap_.MailboxQuota(userName_);
+    auto quota = Imap().MailboxQuota(userName_);
     if (quota.limit - quota.used < static_cast<std::int64_t>(message->size()))
         return {.text = tag_ + " NO [OVERQUOTA] Mailbox is full\r\n"};
-    std::int64_t uid = imap_.Append(userName_, *folder, *message, flags, keywords, date);
+    std::int64_t uid = Imap().Append(userName_, *folder, *message, flags, keywords, date);
     if (selected_ && selected_->folder.id == folder->id) selected_->stale = true;
     return {.text = Update(true) + tag_ + " OK [APPENDUID " + std::to_string(folder->uidValidity) + " " +
                     std::to_string(uid) + "] APPEND completed\r\n"};
@@ -757,7 +786,7 @@ Reply Session::Close(CommandParser&) {
         std::vector<std::int64_t> deleted;
         for (std::size_t n = 1; n <= selected_->Count(); ++n)
             if (selected_->Flags(n) & kFlagDeleted) deleted.push_back(selected_->Uid(n));
-        if (!deleted.empty()) imap_.Expunge(selected_->folder.id, deleted);
+        if (!deleted.empty()) Imap().Expunge(selected_->folder.id, deleted);
     }
     selected_.reset();
     state_ = State::kAuthenticated;
@@ -775,14 +804,14 @@ Reply Session::Expunge(CommandParser&) { return ExpungeUids(std::nullopt); }
 Reply Session::ExpungeUids(const std::optional<std::vector<std::int64_t>>& only) {
     if (selected_->readOnly) return {.text = tag_ + " NO [READ-ONLY] Folder is read-only\r\n"};
     // Flags as the store holds them now, so a \Deleted set by another session counts.
-    auto current = snapshots_->Current(imap_, userName_, selected_->folder);
+    auto current = snapshots_->Current(StoreSource(), userName_, selected_->folder);
     std::vector<std::int64_t> deleted;
     for (std::size_t i = 0; current && i < current->Count(); ++i) {
         std::int64_t uid = current->uids[i];
         if ((current->flags[i] & kFlagDeleted) && (!only || std::find(only->begin(), only->end(), uid) != only->end()))
             deleted.push_back(uid);
     }
-    if (!deleted.empty()) imap_.Expunge(selected_->folder.id, deleted);
+    if (!deleted.empty()) Imap().Expunge(selected_->folder.id, deleted);
     selected_->stale = true;
     return {.text = Update(true) + tag_ + " OK EXPUNGE completed\r\n"};
 }
@@ -839,13 +868,13 @@ std::optional<std::string> Session::FetchItems(std::size_t number, const std::ve
     // The file name, and the arrival date, each read once when an item needs it.
     bool haveMsgId = false, haveDate = false;
     auto file = [&]() -> const ImapMessage& {
-        if (!haveMsgId) message.msgId = imap_.MsgIdOf(selected_->folder.id, message.uid).value_or("");
+        if (!haveMsgId) message.msgId = Imap().MsgIdOf(selected_->folder.id, message.uid).value_or("");
         haveMsgId = true;
         return message;
     };
     auto date = [&]() -> const std::string& {
         if (!haveDate)
-            if (auto found = imap_.FileOf(selected_->folder.id, message.uid)) message.date = std::move(found->date);
+            if (auto found = Imap().FileOf(selected_->folder.id, message.uid)) message.date = std::move(found->date);
         haveDate = true;
         return message.date;
     };
@@ -980,7 +1009,7 @@ Reply Session::Fetch(CommandParser& args) {
         for (auto n : *numbers)
             if (!(selected_->Flags(n) & kFlagSeen)) unseen.push_back(selected_->Uid(n));
         if (!unseen.empty()) {
-            auto results = imap_.ChangeFlags(selected_->folder.id, unseen, ImapStore::FlagChange::kAdd, kFlagSeen, {},
+            auto results = Imap().ChangeFlags(selected_->folder.id, unseen, ImapStore::FlagChange::kAdd, kFlagSeen, {},
                                              std::nullopt);
             for (const auto& r : results)
                 if (!r.modified) selected_->own[r.uid] = OwnChange(r);
@@ -1053,7 +1082,7 @@ Reply Session::StoreFlags(CommandParser& args) {
     if (!numbers) return {.text = out + tag_ + " BAD Invalid message set\r\n"};
     std::vector<std::int64_t> uids;
     for (auto n : *numbers) uids.push_back(selected_->Uid(n));
-    auto results = imap_.ChangeFlags(selected_->folder.id, uids, change, flags, keywords, unchangedSince);
+    auto results = Imap().ChangeFlags(selected_->folder.id, uids, change, flags, keywords, unchangedSince);
     std::vector<std::int64_t> modified;
     for (const auto& r : results) {
         auto index = selected_->shown->IndexOf(r.uid);
@@ -1088,21 +1117,21 @@ Reply Session::CopyOrMove(CommandParser& args, bool move) {
     if (move && selected_->readOnly) return {.text = tag_ + " NO [READ-ONLY] Folder is read-only\r\n"};
     auto numbers = Numbers(*setText, uid);
     if (!numbers) return {.text = tag_ + " BAD Invalid message set\r\n"};
-    auto target = imap_.Folder(userName_, FolderName(*name));
+    auto target = Imap().Folder(userName_, FolderName(*name));
     if (!target) return {.text = tag_ + " NO [TRYCREATE] No such folder\r\n"};
     std::vector<std::int64_t> uids;
     std::int64_t size = 0;
     for (auto n : *numbers) {
         uids.push_back(selected_->Uid(n));
         if (!move)
-            if (auto file = imap_.FileOf(selected_->folder.id, selected_->Uid(n))) size += file->size;
+            if (auto file = Imap().FileOf(selected_->folder.id, selected_->Uid(n))) size += file->size;
     }
     if (!move) {
-        auto quota = imap_.MailboxQuota(userName_);
+        auto quota = Imap().MailboxQuota(userName_);
         if (quota.limit - quota.used < size) return {.text = tag_ + " NO [OVERQUOTA] Mailbox is full\r\n"};
     }
-    auto map = move ? imap_.Move(selected_->folder.id, uids, *target)
-                    : imap_.Copy(userName_, selected_->folder.id, uids, *target);
+    auto map = move ? Imap().Move(selected_->folder.id, uids, *target)
+                    : Imap().Copy(userName_, selected_->folder.id, uids, *target);
     std::string code;
     if (!map.empty()) {
         std::vector<std::int64_t> from, to;
@@ -1134,7 +1163,7 @@ Reply Session::Search(CommandParser& args) {
     // Sizes and dates, for the keys that ask them, read for the whole folder at once.
     std::unordered_map<std::int64_t, ImapMessage> files;
     if (query->NeedsFiles())
-        for (auto& m : imap_.Messages(selected_->folder.id)) files.emplace(m.uid, std::move(m));
+        for (auto& m : Imap().Messages(selected_->folder.id)) files.emplace(m.uid, std::move(m));
     for (std::size_t i = 0; i < count; ++i) {
         ImapMessage message = selected_->Message(i + 1);
         if (auto it = files.find(message.uid); it != files.end()) {
@@ -1149,7 +1178,7 @@ Reply Session::Search(CommandParser& args) {
                               .recent = !rev2_ && IsRecent(message.uid),
                               .text = [&]() {
                                   if (message.msgId.empty())
-                                      if (auto file = imap_.FileOf(selected_->folder.id, message.uid))
+                                      if (auto file = Imap().FileOf(selected_->folder.id, message.uid))
                                           message.msgId = file->msgId;
                                   return MessageText(message);
                               }};
@@ -1204,9 +1233,11 @@ Reply Session::Idle(CommandParser&) {
 
 std::string Session::IdleUpdates() {
     try {
-        return Update(true);
+        std::string updates = Update(true);
+        lease_.reset();
+        return updates;
     } catch (const std::exception&) {
-        store_->CloseDatabase();
+        DropStore();
         return {};
     }
 }
@@ -1220,9 +1251,9 @@ Reply Session::IdleEnd(std::string_view line) {
 Reply Session::GetQuotaRoot(CommandParser& args) {
     auto name = args.AString();
     if (!name) return {.text = tag_ + " BAD GETQUOTAROOT needs a folder\r\n"};
-    auto folder = imap_.Folder(userName_, FolderName(*name));
+    auto folder = Imap().Folder(userName_, FolderName(*name));
     if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
-    auto quota = imap_.MailboxQuota(userName_);
+    auto quota = Imap().MailboxQuota(userName_);
     return {.text = "* QUOTAROOT " + ImapString(folder->name) + " \"\"\r\n* QUOTA \"\" (STORAGE " +
                     std::to_string((quota.used + 1023) / 1024) + " " + std::to_string(quota.limit / 1024) + ")\r\n" +
                     tag_ + " OK GETQUOTAROOT completed\r\n"};
@@ -1232,7 +1263,7 @@ Reply Session::GetQuota(CommandParser& args) {
     auto root = args.AString();
     if (!root) return {.text = tag_ + " BAD GETQUOTA needs a quota root\r\n"};
     if (!root->empty()) return {.text = tag_ + " NO [NONEXISTENT] No such quota root\r\n"};
-    auto quota = imap_.MailboxQuota(userName_);
+    auto quota = Imap().MailboxQuota(userName_);
     return {.text = "* QUOTA \"\" (STORAGE " + std::to_string((quota.used + 1023) / 1024) + " " +
                     std::to_string(quota.limit / 1024) + ")\r\n" + tag_ + " OK GETQUOTA completed\r\n"};
 }
@@ -1240,7 +1271,7 @@ Reply Session::GetQuota(CommandParser& args) {
 std::string Session::Update(bool allowExpunge) {
     if (!selected_) return {};
     Selected& s = *selected_;
-    auto now = snapshots_->Current(imap_, userName_, s.folder);
+    auto now = snapshots_->Current(StoreSource(), userName_, s.folder);
     if (!now) {
         // The folder was deleted: every message is gone.
         auto empty = std::make_shared<FolderSnapshot>();

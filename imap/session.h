@@ -27,6 +27,7 @@
 
 #include "imap/command_parser.h"
 #include "imap/folder_snapshots.h"
+#include "service/store_pool.h"
 #include "store/imap_store.h"
 #include "store/mail_server.h"
 
@@ -67,6 +68,8 @@ struct SessionOptions {
     // The process's folder snapshots, shared by its sessions; a session given none keeps
     // its own.
     std::shared_ptr<FolderSnapshots> snapshots{};
+    // The process's pool of store connections; a session given none keeps its own.
+    std::shared_ptr<service::StorePool> stores{};
 };
 
 class Session {
@@ -174,8 +177,15 @@ private:
     // The folder name as the client wrote it, INBOX in any case made "INBOX".
     static std::string FolderName(std::string name);
 
-    std::unique_ptr<TvkMailServer> store_;
-    ImapStore imap_;
+    // The store, borrowed from the pool while a command (or a piece of its reply) runs:
+    // a waiting session holds no database connection.
+    TvkMailServer& Store();
+    ImapStore Imap();
+    FolderSnapshots::StoreSource StoreSource();
+    // After a store error: the connection is closed, not given back.
+    void DropStore();
+    Reply Answer(std::string_view command);
+
     std::filesystem::path msgDir_;
     SessionOptions options_;
     State state_ = State::kNotAuthenticated;
@@ -188,6 +198,8 @@ private:
     bool rev2_ = false;       // IMAP4rev2 enabled
     bool uidCommand_ = false;  // the command came through UID
     std::string idleTag_;
+    std::shared_ptr<service::StorePool> stores_;
+    std::optional<service::StorePool::Lease> lease_;
     std::shared_ptr<FolderSnapshots> snapshots_;
     std::unique_ptr<Selected> selected_;
 };

@@ -12,7 +12,7 @@ class context;
 
 #include "service/login_brake.h"
 #include "store/system_snm.h"
-#include "smtp/store_pool.h"
+#include "service/store_pool.h"
 #include "store/wal_flush.h"
 
 namespace orvex::smtp {
@@ -22,7 +22,7 @@ inline constexpr const char* kServerName = "Orvex4604";
 inline constexpr const char* kGreeting = "+OK Welcome to Orvex4604 ESMTP Server";
 
 struct SessionSettings {
-    std::shared_ptr<StorePool> stores;  // the store components of the sessions' calls
+    std::shared_ptr<service::StorePool> stores;  // the store components of the sessions' calls
     std::string auth;            // "Y": the authentication rule for recipients
     std::string senderFiltered;  // "Y": relay only for local senders allowed to send out
     std::string mailLimit;       // SmtpMailLimit as stored: the largest message in bytes

@@ -71,7 +71,7 @@ SmtpService::SmtpService(service::ServiceHost& host, const std::filesystem::path
       tlsListener_(host),
       submissionListener_(host),
       flusher_(WalFlusher::ForDatabase(state_.maMain.LocalFile())),
-      stores_(std::make_shared<StorePool>(root, /*unflushedCommits=*/true)) {}
+      stores_(std::make_shared<service::StorePool>(root, /*unflushedCommits=*/true)) {}
 
 void SmtpService::StartAttempt() {
     // Rows held by workers of an earlier run: no worker survives a stop or a crash.

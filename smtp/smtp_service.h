@@ -59,7 +59,7 @@ private:
     service::Listener tlsListener_;  // implicit TLS, with a certificate
     service::Listener submissionListener_;  // SubmissionPort, when not 0
     std::shared_ptr<WalFlusher> flusher_;
-    std::shared_ptr<StorePool> stores_;
+    std::shared_ptr<service::StorePool> stores_;
     std::shared_ptr<service::LoginBrake> brake_ = std::make_shared<service::LoginBrake>("smtp");
     // The TLS setup: read at start and on each reload.
     service::ServerTls tls_;

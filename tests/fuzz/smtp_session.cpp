@@ -37,7 +37,7 @@ void SetUpDirectory(TvkMailServer& store) {
 }
 
 std::shared_ptr<const smtp::SessionSettings> Settings(std::uint8_t choice) {
-    static const auto pool = std::make_shared<smtp::StorePool>(Install().Root(), /*unflushedCommits=*/false);
+    static const auto pool = std::make_shared<service::StorePool>(Install().Root(), /*unflushedCommits=*/false);
     static const char* const kMailLimits[] = {"100000", "2000", "", "12x"};
     static const char* const kRcptCounts[] = {"100", "2"};
     smtp::SessionSettings s;

@@ -322,9 +322,9 @@ TEST_F(ImapSessionTest, SharedSnapshotsKeepEachSessionsNumbers) {
     Run(second, {{"f NOOP", "* 2 FETCH (FLAGS (\\Flagged \\Recent))\r\nf OK NOOP completed\r\n"},
                  {"g NOOP", "g OK NOOP completed\r\n"}});
     // Nothing committed since: the folder's snapshot is the one both hold.
-    ImapStore imap(store_);
-    auto inbox = *imap.Folder(kBox, "INBOX");
-    EXPECT_EQ(snapshots->Current(imap, kBox, inbox), snapshots->Current(imap, kBox, inbox));
+    auto inbox = *ImapStore(store_).Folder(kBox, "INBOX");
+    FolderSnapshots::StoreSource store = [&]() -> TvkMailServer& { return store_; };
+    EXPECT_EQ(snapshots->Current(store, kBox, inbox), snapshots->Current(store, kBox, inbox));
 }
 
 // The newest message deleted (by POP3) and its rowid given to a new one by SMTP: the

@@ -52,7 +52,7 @@ class Dialogue {
 public:
     explicit Dialogue(const Office& office, SessionSettings settings = Defaults(),
                       SmtpSession::Port port = SmtpSession::Port::kMail) {
-        settings.stores = std::make_shared<StorePool>(office.install.Root(), /*unflushedCommits=*/false);
+        settings.stores = std::make_shared<service::StorePool>(office.install.Root(), /*unflushedCommits=*/false);
         session = std::make_unique<SmtpSession>(std::make_shared<const SessionSettings>(settings), "192.0.2.7",
                                                 /*secure=*/false, port);
     }

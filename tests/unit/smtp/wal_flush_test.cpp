@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "smtp/store_pool.h"
+#include "service/store_pool.h"
 #include "tests/support/temp_install.h"
 
 namespace orvex::smtp {
@@ -15,7 +15,7 @@ namespace {
 TEST(WalFlusher, ConcurrentCommitsAreFlushedAndVisible) {
     test::TempInstall install;
     WalFlusher flusher(install.Root() / "Mail.dat");
-    StorePool pool(install.Root(), /*unflushedCommits=*/true);
+    service::StorePool pool(install.Root(), /*unflushedCommits=*/true);
     std::atomic<int> failures = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {

@@ -1,4 +1,4 @@
-#include "smtp/store_pool.h"
+#include "service/store_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "tests/support/temp_install.h"
 
-namespace orvex::smtp {
+namespace orvex::service {
 namespace {
 
 TEST(StorePool, ComponentsOfOneProcessNeverHandOutTheSameIdentifier) {
@@ -38,4 +38,4 @@ TEST(StorePool, AComponentWhoseCallFailedIsNotKept) {
 }
 
 }  // namespace
-}  // namespace orvex::smtp
+}  // namespace orvex::service

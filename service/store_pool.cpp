@@ -1,9 +1,9 @@
-#include "smtp/store_pool.h"
+#include "service/store_pool.h"
 
 #include <chrono>
 #include <thread>
 
-namespace orvex::smtp {
+namespace orvex::service {
 
 namespace {
 // More idle components than this are closed: more never run at once than the host's
@@ -50,4 +50,4 @@ void StorePool::Return(std::unique_ptr<TvkMailServer> store) {
     if (idle_.size() < kMaxIdle) idle_.push_back(std::move(store));
 }
 
-}  // namespace orvex::smtp
+}  // namespace orvex::service

@@ -12,7 +12,7 @@
 
 #include "store/mail_server.h"
 
-namespace orvex::smtp {
+namespace orvex::service {
 
 class StorePool {
 public:
@@ -62,4 +62,4 @@ private:
     std::vector<std::unique_ptr<TvkMailServer>> idle_;
 };
 
-}  // namespace orvex::smtp
+}  // namespace orvex::service

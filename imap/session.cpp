@@ -210,7 +210,7 @@ std::string Session::Greeting() const { return "* OK [CAPABILITY " + CapabilityL
 
 std::string Session::CapabilityList() const {
     std::string caps = "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE"
-                       " QUOTA QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH APPENDLIMIT=" +
+                       " QUOTA QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH LIST-EXTENDED LIST-STATUS APPENDLIMIT=" +
                        std::to_string(options_.appendLimit);
     if (state_ == State::kNotAuthenticated) {
         if (options_.tlsOffered && !options_.secure) caps += " STARTTLS";
@@ -401,27 +401,94 @@ Reply Session::Namespace(CommandParser&) {
 }
 
 Reply Session::List(CommandParser& args) {
-    auto reference = args.AString();
-    auto pattern = args.AString();
-    if (!reference || !pattern) return {.text = tag_ + " BAD LIST needs a reference and a pattern\r\n"};
-    if (pattern->empty())
-        return {.text = "* LIST (\\Noselect) \"/\" \"\"\r\n" + tag_ + " OK LIST completed\r\n"};
-    std::string full = *reference + *pattern;
-    auto folders = imap_.Folders(userName_);
-    // A level above a folder that is no folder itself ("Projects" of "Projects/2026"):
-    // '%' at the pattern's end names it too, as one that cannot be selected.
-    std::vector<std::string> parents;
-    if (full.ends_with('%')) {
-        for (const auto& folder : folders)
-            for (std::size_t slash = folder.name.find('/'); slash != std::string::npos;
-                 slash = folder.name.find('/', slash + 1)) {
-                std::string parent = folder.name.substr(0, slash);
-                bool exists = std::any_of(folders.begin(), folders.end(), [&](const ImapFolder& f) { return f.name == parent; });
-                if (!exists && MatchesPattern(parent, full) &&
-                    std::find(parents.begin(), parents.end(), parent) == parents.end())
-                    parents.push_back(parent);
-            }
+    // LIST [(selection options)] reference (pattern | (patterns)) [RETURN (options)]
+    bool subscribedOnly = false, specialUseOnly = false, recursiveMatch = false;
+    bool extended = false;
+    if (args.Next('(')) {
+        auto options = args.AtomList();
+        if (!options) return {.text = tag_ + " BAD Invalid LIST selection options\r\n"};
+        extended = true;
+        for (const auto& option : *options) {
+            std::string o = ToUpper(option);
+            if (o == "SUBSCRIBED")
+                subscribedOnly = true;
+            else if (o == "SPECIAL-USE")
+                specialUseOnly = true;
+            else if (o == "RECURSIVEMATCH")
+                recursiveMatch = true;
+            else if (o != "REMOTE")
+                return {.text = tag_ + " BAD Unknown LIST selection option " + option + "\r\n"};
+        }
+        if (recursiveMatch && !subscribedOnly && !specialUseOnly)
+            return {.text = tag_ + " BAD RECURSIVEMATCH needs another selection option\r\n"};
     }
+    auto reference = args.AString();
+    std::vector<std::string> patterns;
+    if (reference && args.Next('(')) {
+        auto list = args.Parenthesised();
+        std::string inside = list.value_or("");
+        CommandParser items(inside);
+        while (list && !items.AtEnd()) {
+            auto pattern = items.AString();
+            if (!pattern) break;
+            patterns.push_back(*pattern);
+        }
+        if (!list || !items.AtEnd() || patterns.empty()) return {.text = tag_ + " BAD Invalid LIST patterns\r\n"};
+        extended = true;
+    } else if (auto pattern = reference ? args.AString() : std::nullopt) {
+        patterns.push_back(*pattern);
+    }
+    if (!reference || patterns.empty()) return {.text = tag_ + " BAD LIST needs a reference and a pattern\r\n"};
+    bool returnSubscribed = subscribedOnly;
+    std::optional<std::vector<std::string>> statusItems;
+    if (!args.AtEnd()) {
+        auto word = args.Word();
+        auto list = word && *word == "RETURN" ? args.Parenthesised() : std::nullopt;
+        if (!list || !args.AtEnd()) return {.text = tag_ + " BAD Invalid LIST return options\r\n"};
+        extended = true;
+        std::string inside = *list;
+        CommandParser options(inside);
+        while (!options.AtEnd()) {
+            auto option = options.Word();
+            if (option && *option == "SUBSCRIBED") {
+                returnSubscribed = true;
+            } else if (option && *option == "STATUS" && !statusItems) {
+                statusItems = options.AtomList();
+                std::string unknown;
+                if (!statusItems) return {.text = tag_ + " BAD Invalid LIST return options\r\n"};
+                if (!KnownStatusItems(*statusItems, unknown))
+                    return {.text = tag_ + " BAD Unknown status item " + unknown + "\r\n"};
+            } else if (!option || (*option != "CHILDREN" && *option != "SPECIAL-USE")) {
+                return {.text = tag_ + " BAD Invalid LIST return options\r\n"};
+            }
+        }
+    }
+    if (!extended && patterns[0].empty())
+        return {.text = "* LIST (\\Noselect) \"/\" \"\"\r\n" + tag_ + " OK LIST completed\r\n"};
+    auto folders = imap_.Folders(userName_);
+    auto exists = [&](const std::string& name) {
+        return std::any_of(folders.begin(), folders.end(), [&](const ImapFolder& f) { return f.name == name; });
+    };
+    auto matches = [&](const std::string& name) {
+        return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+            std::string full = *reference + pattern;
+            return MatchesPattern(name, full) || (EqualsNoCase(name, "INBOX") && MatchesPattern("INBOX", FolderName(full)));
+        });
+    };
+    auto chosen = [&](const ImapFolder& f) {
+        return (!subscribedOnly || f.subscribed) && (!specialUseOnly || !f.specialUse.empty());
+    };
+    // A level above a folder that is no folder itself ("Projects" of "Projects/2026"):
+    // '%' at a pattern's end names it too, as one that cannot be selected.
+    std::vector<std::string> parents;
+    bool levels = !extended && patterns[0].ends_with('%');
+    for (const auto& folder : folders)
+        for (std::size_t slash = folder.name.find('/'); levels && slash != std::string::npos;
+             slash = folder.name.find('/', slash + 1)) {
+            std::string parent = folder.name.substr(0, slash);
+            if (!exists(parent) && matches(parent) && std::find(parents.begin(), parents.end(), parent) == parents.end())
+                parents.push_back(parent);
+        }
     std::vector<std::string> names = parents;
     for (const auto& folder : folders) names.push_back(folder.name);
     std::sort(names.begin(), names.end());
@@ -429,15 +496,24 @@ Reply Session::List(CommandParser& args) {
     for (const auto& name : names) {
         auto folder = std::find_if(folders.begin(), folders.end(), [&](const ImapFolder& f) { return f.name == name; });
         bool implied = folder == folders.end();
-        if (!implied && !MatchesPattern(name, full) && !(folder->IsInbox() && MatchesPattern("INBOX", FolderName(full))))
-            continue;
+        if (!implied && !matches(name)) continue;
         std::string prefix = name + "/";
         bool children = std::any_of(folders.begin(), folders.end(),
                                     [&](const ImapFolder& f) { return f.name.starts_with(prefix); });
+        // RECURSIVEMATCH: a folder not chosen itself is named for a chosen one below it.
+        bool childChosen = recursiveMatch && std::any_of(folders.begin(), folders.end(), [&](const ImapFolder& f) {
+                               return f.name.starts_with(prefix) && chosen(f);
+                           });
+        if (!implied && !chosen(*folder) && !childChosen) continue;
         std::string attributes = children ? "\\HasChildren" : "\\HasNoChildren";
         if (implied) attributes = (rev2_ ? "\\NonExistent " : "\\Noselect ") + attributes;
+        if (!implied && returnSubscribed && folder->subscribed) attributes += " \\Subscribed";
         if (!implied && !folder->specialUse.empty()) attributes += " " + folder->specialUse;
-        out += "* LIST (" + attributes + ") \"/\" " + ImapString(name) + "\r\n";
+        out += "* LIST (" + attributes + ") \"/\" " + ImapString(name);
+        if (childChosen && !implied && !chosen(*folder))
+            out += subscribedOnly ? " (\"CHILDINFO\" (\"SUBSCRIBED\"))" : " (\"CHILDINFO\" (\"SPECIAL-USE\"))";
+        out += "\r\n";
+        if (statusItems && !implied && chosen(*folder)) out += StatusLine(*folder, *statusItems);
     }
     return {.text = out + tag_ + " OK LIST completed\r\n"};
 }
@@ -646,43 +722,59 @@ bool Session::IsRecent(const ImapMessage& message) const {
     return selected_ && std::binary_search(selected_->recent.begin(), selected_->recent.end(), message.uid);
 }
 
-Reply Session::Status(CommandParser& args) {
-    auto name = args.AString();
-    auto items = args.AtomList();
-    if (!name || !items || !args.AtEnd()) return {.text = tag_ + " BAD STATUS needs a folder and a list of items\r\n"};
-    auto folder = imap_.Folder(userName_, FolderName(*name));
-    if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
-    imap_.Sync(userName_, *folder);
-    folder = imap_.Folder(userName_, folder->name);
-    auto messages = imap_.Messages(folder->id);
+bool Session::KnownStatusItems(const std::vector<std::string>& items, std::string& unknown) {
+    for (const auto& item : items) {
+        std::string key = ToUpper(item);
+        if (key != "MESSAGES" && key != "UIDNEXT" && key != "UIDVALIDITY" && key != "UNSEEN" && key != "RECENT" &&
+            key != "DELETED" && key != "HIGHESTMODSEQ" && key != "SIZE") {
+            unknown = item;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Session::StatusLine(const ImapFolder& known, const std::vector<std::string>& items) {
+    imap_.Sync(userName_, known);
+    auto folder = imap_.Folder(userName_, known.name).value_or(known);
+    auto messages = imap_.Messages(folder.id);
     std::string values;
-    for (const auto& item : *items) {
+    for (const auto& item : items) {
         std::string key = ToUpper(item);
         std::int64_t value = 0;
         if (key == "MESSAGES") {
             value = static_cast<std::int64_t>(messages.size());
         } else if (key == "UIDNEXT") {
-            value = folder->uidNext;
+            value = folder.uidNext;
         } else if (key == "UIDVALIDITY") {
-            value = folder->uidValidity;
+            value = folder.uidValidity;
         } else if (key == "UNSEEN") {
             value = std::count_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return !(m.flags & kFlagSeen); });
         } else if (key == "RECENT") {
             // The messages no session has taken yet: the next to select sees them recent.
             value = std::count_if(messages.begin(), messages.end(),
-                                  [&](const ImapMessage& m) { return m.uid > folder->recentUid; });
+                                  [&](const ImapMessage& m) { return m.uid > folder.recentUid; });
         } else if (key == "DELETED") {
             value = std::count_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return m.flags & kFlagDeleted; });
         } else if (key == "HIGHESTMODSEQ") {
-            value = folder->highestModSeq;
+            value = folder.highestModSeq;
         } else if (key == "SIZE") {
             for (const auto& m : messages) value += m.size;
-        } else {
-            return {.text = tag_ + " BAD Unknown status item " + item + "\r\n"};
         }
         values += (values.empty() ? "" : " ") + key + " " + std::to_string(value);
     }
-    return {.text = "* STATUS " + ImapString(folder->name) + " (" + values + ")\r\n" + tag_ + " OK STATUS completed\r\n"};
+    return "* STATUS " + ImapString(folder.name) + " (" + values + ")\r\n";
+}
+
+Reply Session::Status(CommandParser& args) {
+    auto name = args.AString();
+    auto items = args.AtomList();
+    if (!name || !items || !args.AtEnd()) return {.text = tag_ + " BAD STATUS needs a folder and a list of items\r\n"};
+    std::string unknown;
+    auto folder = imap_.Folder(userName_, FolderName(*name));
+    if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    if (!KnownStatusItems(*items, unknown)) return {.text = tag_ + " BAD Unknown status item " + unknown + "\r\n"};
+    return {.text = StatusLine(*folder, *items) + tag_ + " OK STATUS completed\r\n"};
 }
 
 Reply Session::Append(CommandParser& args) {

@@ -142,6 +142,10 @@ private:
     // Checks the password and the lock, then logs in.
     Reply LogIn(const std::string& user, const std::string& password);
     Reply SelectFolder(CommandParser& args, bool readOnly);
+    // STATUS's items: whether each is one this server knows (else the first that is not).
+    static bool KnownStatusItems(const std::vector<std::string>& items, std::string& unknown);
+    // The STATUS response of a folder (brought up to the store first), for STATUS and LIST.
+    std::string StatusLine(const ImapFolder& folder, const std::vector<std::string>& items);
     // SELECT's QRESYNC parameter answered: the UIDs vanished since the client's
     // mod-sequence, then the messages changed since; "" when the UIDVALIDITY differs.
     struct Resync;

@@ -18,7 +18,7 @@ constexpr const char* kBox = "joe@office.example";
 constexpr const char* kPassword = "secret";
 constexpr const char* kCaps =
     "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE QUOTA "
-    "QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH APPENDLIMIT=10000000";
+    "QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH LIST-EXTENDED LIST-STATUS APPENDLIMIT=10000000";
 
 const std::string kFirst = "From: Ann <ann@outside.example>\r\nTo: joe@office.example\r\nSubject: one\r\n"
                            "Date: Fri, 11 Dec 2026 16:03:54 +0000\r\n\r\nfirst body\r\n";
@@ -185,6 +185,38 @@ TEST_F(ImapSessionTest, FoldersListCreateRenameDelete) {
                      {"s GETQUOTAROOT INBOX",
                       "* QUOTAROOT \"INBOX\" \"\"\r\n* QUOTA \"\" (STORAGE 1 976)\r\ns OK GETQUOTAROOT completed\r\n"},
                  });
+}
+
+TEST_F(ImapSessionTest, ListExtendedSelectsAndReturns) {
+    Session session = LoggedIn();
+    ImapStore imap(store_);
+    ASSERT_TRUE(imap.CreateFolder(kBox, "Projects"));
+    ASSERT_TRUE(imap.CreateFolder(kBox, "Projects/2026"));
+    ASSERT_TRUE(imap.SetSubscribed(kBox, "Projects", false));
+    ASSERT_TRUE(imap.SetSubscribed(kBox, "Junk", false));
+    Run(session, {
+        {"a LIST (SUBSCRIBED) \"\" \"*\"",
+         "* LIST (\\HasNoChildren \\Subscribed \\Drafts) \"/\" \"Drafts\"\r\n"
+         "* LIST (\\HasNoChildren \\Subscribed) \"/\" \"INBOX\"\r\n"
+         "* LIST (\\HasNoChildren \\Subscribed) \"/\" \"Projects/2026\"\r\n"
+         "* LIST (\\HasNoChildren \\Subscribed \\Sent) \"/\" \"Sent\"\r\n"
+         "* LIST (\\HasNoChildren \\Subscribed \\Trash) \"/\" \"Trash\"\r\na OK LIST completed\r\n"},
+        {"b LIST (SUBSCRIBED RECURSIVEMATCH) \"\" \"P%\"",
+         "* LIST (\\HasChildren) \"/\" \"Projects\" (\"CHILDINFO\" (\"SUBSCRIBED\"))\r\nb OK LIST completed\r\n"},
+        {"c LIST (SPECIAL-USE) \"\" (\"J*\" \"S*\")",
+         "* LIST (\\HasNoChildren \\Junk) \"/\" \"Junk\"\r\n* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent\"\r\n"
+         "c OK LIST completed\r\n"},
+        {"d LIST \"\" INBOX RETURN (SUBSCRIBED CHILDREN STATUS (MESSAGES UNSEEN))",
+         "* LIST (\\HasNoChildren \\Subscribed) \"/\" \"INBOX\"\r\n* STATUS \"INBOX\" (MESSAGES 2 UNSEEN 2)\r\n"
+         "d OK LIST completed\r\n"},
+        {"e LIST \"\" \"\" RETURN ()", "e OK LIST completed\r\n"},
+        {"f LIST (RECURSIVEMATCH) \"\" *", "f BAD RECURSIVEMATCH needs another selection option\r\n"},
+        {"g LIST (FROB) \"\" *", "g BAD Unknown LIST selection option FROB\r\n"},
+        {"h LIST \"\" * RETURN (STATUS (BOGUS))", "h BAD Unknown status item BOGUS\r\n"},
+        {"i LIST \"\" * RETURN (FROB)", "i BAD Invalid LIST return options\r\n"},
+        {"j LIST \"\" ()", "j BAD Invalid LIST patterns\r\n"},
+        {"k LIST \"\" * EXTRA", "k BAD Invalid LIST return options\r\n"},
+    });
 }
 
 TEST_F(ImapSessionTest, SelectFetchStoreSearch) {

@@ -148,6 +148,7 @@ struct Session::Selected {
     std::optional<std::int64_t> version;  // the data version the list was read at
     bool stale = false;                   // this session changed the folder
     std::vector<std::int64_t> recent;     // UIDs \Recent in this session, ascending
+    std::vector<std::int64_t> saved;      // SEARCH's saved result ("$"), UIDs ascending
 };
 
 // SELECT's QRESYNC parameter: what the client knew of the folder.
@@ -210,7 +211,7 @@ std::string Session::Greeting() const { return "* OK [CAPABILITY " + CapabilityL
 
 std::string Session::CapabilityList() const {
     std::string caps = "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE"
-                       " QUOTA QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH LIST-EXTENDED LIST-STATUS APPENDLIMIT=" +
+                       " QUOTA QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH SEARCHRES LIST-EXTENDED LIST-STATUS APPENDLIMIT=" +
                        std::to_string(options_.appendLimit);
     if (state_ == State::kNotAuthenticated) {
         if (options_.tlsOffered && !options_.secure) caps += " STARTTLS";
@@ -679,6 +680,7 @@ std::string Session::VanishedEarlier(std::int64_t modSeq, const std::optional<st
     const Selected& s = *selected_;
     std::int64_t largest = s.folder.uidNext - 1;
     auto set = within ? SequenceSet::Parse(*within) : std::nullopt;
+    if (within && !set) return {};  // "$": the saved result holds no UID gone
     auto inSet = [&](std::int64_t uid) { return !set || set->Contains(uid, largest); };
     SequenceSetWriter gone;
     if (auto expunged = imap_.ExpungedSince(s.folder.id, modSeq)) {
@@ -840,10 +842,16 @@ Reply Session::ExpungeUids(const std::optional<std::vector<std::int64_t>>& only)
 }
 
 std::optional<std::vector<std::size_t>> Session::Numbers(std::string_view text, bool uid) const {
-    auto set = SequenceSet::Parse(text);
-    if (!set) return std::nullopt;
     const auto& messages = selected_->messages;
     std::vector<std::size_t> numbers;
+    if (text == "$") {  // the saved search result, by number or by UID alike
+        const auto& saved = selected_->saved;
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            if (std::binary_search(saved.begin(), saved.end(), messages[i].uid)) numbers.push_back(i + 1);
+        return numbers;
+    }
+    auto set = SequenceSet::Parse(text);
+    if (!set) return std::nullopt;
     if (uid) {
         std::int64_t largest = messages.empty() ? 0 : messages.back().uid;
         for (std::size_t i = 0; i < messages.size(); ++i)
@@ -1173,22 +1181,40 @@ Reply Session::Search(CommandParser& args) {
     std::int64_t largestUid = messages.empty() ? 0 : messages.back().uid;
     std::string error;
     auto query = SearchQuery::Parse(rest, error);
-    // A charset the server cannot search in is NO; a malformed query is BAD.
-    if (!query) return {.text = out + tag_ + (error.starts_with("[BADCHARSET") ? " NO " : " BAD ") + error + "\r\n"};
+    // A charset the server cannot search in is NO; a malformed query is BAD. A search
+    // that may have asked to SAVE leaves an empty saved result when it fails.
+    if (!query) {
+        if (StartsWithNoCase(rest, "RETURN")) selected_->saved.clear();
+        return {.text = out + tag_ + (error.starts_with("[BADCHARSET") ? " NO " : " BAD ") + error + "\r\n"};
+    }
     std::vector<SearchHit> hits;
+    std::vector<std::int64_t> hitUids;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         SearchContext context{.message = messages[i],
                               .number = static_cast<std::int64_t>(i) + 1,
                               .count = static_cast<std::int64_t>(messages.size()),
                               .largestUid = largestUid,
                               .recent = !rev2_ && IsRecent(messages[i]),
+                              .saved = &selected_->saved,
                               .text = [&, i]() { return MessageText(messages[i]); }};
         if (!query->Matches(context)) continue;
         hits.push_back({uid ? messages[i].uid : static_cast<std::int64_t>(i) + 1, messages[i].modSeq});
+        hitUids.push_back(messages[i].uid);
     }
     // RETURN options, or any SEARCH under IMAP4rev2 (as RETURN (ALL)), are answered with ESEARCH.
     if (query->Returns() || rev2_) {
-        out += EsearchResponse(tag_, uid, query->Returns().value_or(SearchReturn{.all = true}), hits, query->UsesModSeq());
+        SearchReturn options = query->Returns().value_or(SearchReturn{.all = true});
+        if (options.save) {
+            auto& saved = selected_->saved;
+            saved.clear();
+            if (!hitUids.empty() && (options.min || options.max) && !options.all && !options.count) {
+                if (options.min) saved.push_back(hitUids.front());
+                if (options.max && hitUids.back() != hitUids.front()) saved.push_back(hitUids.back());
+            } else {
+                saved = hitUids;
+            }
+        }
+        if (options.Answered()) out += EsearchResponse(tag_, uid, options, hits, query->UsesModSeq());
         return {.text = out + tag_ + " OK SEARCH completed\r\n"};
     }
     std::string found;
@@ -1208,14 +1234,12 @@ Reply Session::Uid(CommandParser& args) {
     Reply reply;
     if (*name == "EXPUNGE") {
         auto setText = args.Atom();
-        auto set = setText ? SequenceSet::Parse(*setText) : std::nullopt;
-        if (!set || !args.AtEnd()) {
+        auto numbers = setText && args.AtEnd() ? Numbers(*setText, true) : std::nullopt;
+        if (!numbers) {
             reply = {.text = tag_ + " BAD UID EXPUNGE needs a UID set\r\n"};
         } else {
             std::vector<std::int64_t> uids;
-            std::int64_t largest = selected_->messages.empty() ? 0 : selected_->messages.back().uid;
-            for (const auto& m : selected_->messages)
-                if (set->Contains(m.uid, largest)) uids.push_back(m.uid);
+            for (auto n : *numbers) uids.push_back(selected_->messages[n - 1].uid);
             reply = ExpungeUids(uids);
         }
     } else if (*name == "FETCH" || *name == "STORE" || *name == "COPY" || *name == "MOVE" || *name == "SEARCH") {

@@ -18,7 +18,7 @@ constexpr const char* kBox = "joe@office.example";
 constexpr const char* kPassword = "secret";
 constexpr const char* kCaps =
     "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE QUOTA "
-    "QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH LIST-EXTENDED LIST-STATUS APPENDLIMIT=10000000";
+    "QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH SEARCHRES LIST-EXTENDED LIST-STATUS APPENDLIMIT=10000000";
 
 const std::string kFirst = "From: Ann <ann@outside.example>\r\nTo: joe@office.example\r\nSubject: one\r\n"
                            "Date: Fri, 11 Dec 2026 16:03:54 +0000\r\n\r\nfirst body\r\n";
@@ -361,12 +361,37 @@ TEST_F(ImapSessionTest, SearchReturnAnswersEsearch) {
         {"g search return (count) charset UTF-8 all", "* ESEARCH (TAG \"g\") COUNT 2\r\ng OK SEARCH completed\r\n"},
         {"h SEARCH RETURN (ALL) MODSEQ 1",
          "* ESEARCH (TAG \"h\") ALL 1:2 MODSEQ " + std::to_string(modSeq) + "\r\nh OK SEARCH completed\r\n"},
-        {"i SEARCH RETURN (SAVE) ALL", "i BAD Unknown RETURN option SAVE\r\n"},
         {"j SEARCH RETURN ALL", "j BAD RETURN needs a list of options\r\n"},
         {"k SEARCH RETURN (MIN", "k BAD Unbalanced parentheses\r\n"},
         {"l SEARCH RETURN (MIN)", "l BAD SEARCH needs a key\r\n"},
+        {"i SEARCH RETURN (FROB) ALL", "i BAD Unknown RETURN option FROB\r\n"},
         // Without RETURN an IMAP4rev1 session hears SEARCH, as ever.
         {"m SEARCH ALL", "* SEARCH 1 2\r\nm OK SEARCH completed\r\n"},
+    });
+}
+
+// SAVE keeps a search's result for "$": in sequence sets and as a search key.
+TEST_F(ImapSessionTest, SearchResultSavedForDollar) {
+    Session session = LoggedIn();
+    session.Handle("a SELECT INBOX");
+    Run(session, {
+        {"b FETCH $ (UID)", "b OK FETCH completed\r\n"},  // nothing saved yet
+        {"c SEARCH RETURN (SAVE) SUBJECT two", "c OK SEARCH completed\r\n"},
+        {"d FETCH $ (UID)", "* 2 FETCH (UID 2)\r\nd OK FETCH completed\r\n"},
+        {"e SEARCH RETURN (SAVE MIN COUNT) ALL", "* ESEARCH (TAG \"e\") MIN 1 COUNT 2\r\ne OK SEARCH completed\r\n"},
+        {"f UID FETCH $ (FLAGS)", "* 1 FETCH (UID 1 FLAGS ())\r\n* 2 FETCH (UID 2 FLAGS ())\r\nf OK FETCH completed\r\n"},
+        // MIN alone saves the one message.
+        {"g SEARCH RETURN (MIN SAVE) ALL", "* ESEARCH (TAG \"g\") MIN 1\r\ng OK SEARCH completed\r\n"},
+        {"h SEARCH NOT $", "* SEARCH 2\r\nh OK SEARCH completed\r\n"},
+        {"i UID SEARCH UID $", "* SEARCH 1\r\ni OK SEARCH completed\r\n"},
+        {"j STORE $ +FLAGS (\\Deleted)", "* 1 FETCH (FLAGS (\\Deleted))\r\nj OK STORE completed\r\n"},
+        {"k UID EXPUNGE $", "* 1 EXPUNGE\r\nk OK EXPUNGE completed\r\n"},
+        {"l FETCH $ (UID)", "l OK FETCH completed\r\n"},  // the expunged message left the result
+        // A failed search with SAVE empties the result.
+        {"m SEARCH RETURN (SAVE) ALL", "m OK SEARCH completed\r\n"},
+        {"n SEARCH RETURN (SAVE) FROBNICATE", "n BAD Unknown search key FROBNICATE\r\n"},
+        {"o FETCH $ (UID)", "o OK FETCH completed\r\n"},
+        {"p FETCH $,1 (UID)", "p BAD Invalid message set\r\n"},
     });
 }
 

@@ -97,6 +97,21 @@ std::optional<std::string> ParseAppendDate(std::string_view text) {
     return DbDateTime(utc);
 }
 
+// A FETCH item's "<origin.length>" after its section: cuts bytes to it and adds
+// "<origin>" to the name the reply gives the item; false when it is malformed.
+bool TakePartial(std::string_view partial, std::string& bytes, std::string& name) {
+    if (partial.empty()) return true;
+    std::size_t dot = partial.find('.');
+    if (partial.front() != '<' || partial.back() != '>' || dot == std::string_view::npos) return false;
+    auto origin = StrictToInt(partial.substr(1, dot - 1));
+    auto length = StrictToInt(partial.substr(dot + 1, partial.size() - dot - 2));
+    if (!origin || !length || *origin < 0 || *length < 0) return false;
+    auto from = static_cast<std::size_t>(std::min<std::int64_t>(*origin, static_cast<std::int64_t>(bytes.size())));
+    bytes = bytes.substr(from, static_cast<std::size_t>(*length));
+    name += "<" + std::to_string(*origin) + ">";
+    return true;
+}
+
 // Splits FETCH's items at blanks outside brackets and parentheses.
 std::vector<std::string> SplitItems(std::string_view text) {
     std::vector<std::string> items;
@@ -211,7 +226,7 @@ std::string Session::Greeting() const { return "* OK [CAPABILITY " + CapabilityL
 
 std::string Session::CapabilityList() const {
     std::string caps = "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE"
-                       " QUOTA QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH SEARCHRES LIST-EXTENDED LIST-STATUS APPENDLIMIT=" +
+                       " QUOTA QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH SEARCHRES BINARY LIST-EXTENDED LIST-STATUS APPENDLIMIT=" +
                        std::to_string(options_.appendLimit);
     if (state_ == State::kNotAuthenticated) {
         if (options_.tlsOffered && !options_.secure) caps += " STARTTLS";
@@ -941,18 +956,28 @@ std::optional<std::string> Session::FetchItems(std::size_t number, const std::ve
             if (!section) return std::nullopt;
             std::string bytes = SectionBytes(body(), *section);
             std::string name = "BODY[" + section->sectionName + "]";
-            std::string_view partial = std::string_view(item).substr(close + 1);
-            if (!partial.empty()) {
-                std::size_t dot = partial.find('.');
-                if (partial.front() != '<' || partial.back() != '>' || dot == std::string_view::npos) return std::nullopt;
-                auto origin = StrictToInt(partial.substr(1, dot - 1));
-                auto length = StrictToInt(partial.substr(dot + 1, partial.size() - dot - 2));
-                if (!origin || !length || *origin < 0 || *length < 0) return std::nullopt;
-                auto from = static_cast<std::size_t>(std::min<std::int64_t>(*origin, static_cast<std::int64_t>(bytes.size())));
-                bytes = bytes.substr(from, static_cast<std::size_t>(*length));
-                name += "<" + std::to_string(*origin) + ">";
-            }
+            if (!TakePartial(std::string_view(item).substr(close + 1), bytes, name)) return std::nullopt;
             add(name + " " + ImapLiteral(bytes));
+        } else if (item.starts_with("BINARY[") || item.starts_with("BINARY.PEEK[") || item.starts_with("BINARY.SIZE[")) {
+            // A part's content decoded; only part numbers name a section here.
+            std::size_t open = item.find('[');
+            std::size_t close = item.find(']');
+            if (close == std::string::npos) return std::nullopt;
+            auto section = ParseSection(std::string_view(raw).substr(open + 1, close - open - 1));
+            if (!section || section->text != Section::Text::kAll) return std::nullopt;
+            auto bytes = BinaryBytes(body(), *section);
+            if (!bytes) {
+                unknownCte_ = true;  // the command ends NO [UNKNOWN-CTE]; this message is left out
+                return std::string();
+            }
+            if (item.starts_with("BINARY.SIZE[")) {
+                if (close + 1 != item.size()) return std::nullopt;
+                add("BINARY.SIZE[" + section->sectionName + "] " + std::to_string(bytes->size()));
+                continue;
+            }
+            std::string name = "BINARY[" + section->sectionName + "]";
+            if (!TakePartial(std::string_view(item).substr(close + 1), *bytes, name)) return std::nullopt;
+            add(name + " " + ImapBinaryLiteral(*bytes));
         } else {
             return std::nullopt;
         }
@@ -1020,7 +1045,7 @@ Reply Session::Fetch(CommandParser& args) {
     // Reading a body without PEEK marks the message seen.
     bool marksSeen = !selected_->readOnly && std::any_of(items.begin(), items.end(), [](const std::string& i) {
         std::string u = ToUpper(i);
-        return u == "RFC822" || u == "RFC822.TEXT" || u.starts_with("BODY[");
+        return u == "RFC822" || u == "RFC822.TEXT" || u.starts_with("BODY[") || u.starts_with("BINARY[");
     });
     if (marksSeen) {
         std::vector<std::int64_t> unseen;
@@ -1043,14 +1068,18 @@ Reply Session::Fetch(CommandParser& args) {
     if (pending.empty()) return {.text = out + tag_ + " OK FETCH completed\r\n"};
     // The first message shows whether every item is one; the others follow as the
     // client takes them.
+    unknownCte_ = false;
     auto first = FetchItems(pending[0], items, uid);
     if (!first) return {.text = out + tag_ + " BAD Invalid FETCH item\r\n"};
+    if (unknownCte_) return {.text = out + tag_ + " NO [UNKNOWN-CTE] A part's encoding cannot be decoded\r\n"};
     Reply reply{.text = out + *first};
     reply.more = [this, pending = std::move(pending), items = std::move(items), uid, next = std::size_t{1},
                   done = false]() mutable -> std::optional<std::string> {
         if (done) return std::nullopt;
         if (next < pending.size()) return FetchItems(pending[next++], items, uid).value_or("");
         done = true;
+        if (std::exchange(unknownCte_, false))
+            return tag_ + " NO [UNKNOWN-CTE] A part's encoding cannot be decoded\r\n";
         return tag_ + " OK FETCH completed\r\n";
     };
     return reply;

@@ -186,6 +186,7 @@ private:
     bool qresync_ = false;    // QRESYNC enabled (with CONDSTORE)
     bool rev2_ = false;       // IMAP4rev2 enabled
     bool uidCommand_ = false;  // the command came through UID
+    bool unknownCte_ = false;  // FETCH met a BINARY part it cannot decode
     std::string idleTag_;
     std::unique_ptr<Selected> selected_;
 };

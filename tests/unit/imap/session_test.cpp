@@ -18,7 +18,7 @@ constexpr const char* kBox = "joe@office.example";
 constexpr const char* kPassword = "secret";
 constexpr const char* kCaps =
     "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE QUOTA "
-    "QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH SEARCHRES LIST-EXTENDED LIST-STATUS APPENDLIMIT=10000000";
+    "QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH SEARCHRES BINARY LIST-EXTENDED LIST-STATUS APPENDLIMIT=10000000";
 
 const std::string kFirst = "From: Ann <ann@outside.example>\r\nTo: joe@office.example\r\nSubject: one\r\n"
                            "Date: Fri, 11 Dec 2026 16:03:54 +0000\r\n\r\nfirst body\r\n";
@@ -185,6 +185,36 @@ TEST_F(ImapSessionTest, FoldersListCreateRenameDelete) {
                      {"s GETQUOTAROOT INBOX",
                       "* QUOTAROOT \"INBOX\" \"\"\r\n* QUOTA \"\" (STORAGE 1 976)\r\ns OK GETQUOTAROOT completed\r\n"},
                  });
+}
+
+// BINARY gives a part's content decoded from its transfer encoding.
+TEST_F(ImapSessionTest, BinaryFetchDecodesParts) {
+    const std::string mixed =
+        "Subject: parts\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nGr=C3=BC=C3=9Fe\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAECaGk=\r\n"
+        "--b\r\nContent-Type: application/x-odd\r\nContent-Transfer-Encoding: x-odd\r\n\r\n???\r\n"
+        "--b--\r\n";
+    Deliver(mixed);
+    Session session = LoggedIn();
+    session.Handle("a EXAMINE INBOX");
+    Run(session, {
+        {"b FETCH 3 (BINARY.PEEK[1] BINARY.SIZE[2])",
+         "* 3 FETCH (BINARY[1] {7}\r\nGr\xC3\xBC\xC3\x9F" "e BINARY.SIZE[2] 5)\r\nb OK FETCH completed\r\n"},
+        // Content holding a NUL travels as literal8.
+        {"c FETCH 3 BINARY.PEEK[2]",
+         "* 3 FETCH (BINARY[2] ~{5}\r\n" + std::string("\0\x01\x02hi", 5) + ")\r\nc OK FETCH completed\r\n"},
+        {"d FETCH 3 BINARY.PEEK[2]<3.10>", "* 3 FETCH (BINARY[2]<3> {2}\r\nhi)\r\nd OK FETCH completed\r\n"},
+        {"e FETCH 2 BINARY.PEEK[1]", "* 2 FETCH (BINARY[1] {8}\r\nsecond\r\n)\r\ne OK FETCH completed\r\n"},
+        {"f FETCH 3 BINARY.PEEK[3]", "f NO [UNKNOWN-CTE] A part's encoding cannot be decoded\r\n"},
+        {"g FETCH 3 BINARY.PEEK[1.MIME]", "g BAD Invalid FETCH item\r\n"},
+        {"h FETCH 3 BINARY.SIZE[1]<0.2>", "h BAD Invalid FETCH item\r\n"},
+        {"i FETCH 3 BINARY.PEEK[9]", "* 3 FETCH (BINARY[9] {0}\r\n)\r\ni OK FETCH completed\r\n"},
+        // Met after the first message: that message is left out and the command ends NO.
+        {"j FETCH 2:3 BINARY.PEEK[3]",
+         "* 2 FETCH (BINARY[3] {0}\r\n)\r\nj NO [UNKNOWN-CTE] A part's encoding cannot be decoded\r\n"},
+        {"k FETCH 3 BINARY.SIZE[]", "* 3 FETCH (BINARY.SIZE[] " + std::to_string(mixed.size()) + ")\r\nk OK FETCH completed\r\n"},
+    });
 }
 
 TEST_F(ImapSessionTest, ListExtendedSelectsAndReturns) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "imap/imap_string.h"
+#include "imap/mailbox_name.h"
 #include "imap/message_search.h"
 #include "imap/message_structure.h"
 #include "imap/sequence_set.h"
@@ -255,7 +256,21 @@ bool Session::ChecksPassword(std::string_view command) const {
     return name && (*name == "LOGIN" || (*name == "AUTHENTICATE" && !parser.AtEnd()));
 }
 
-std::string Session::FolderName(std::string name) {
+std::string Session::StoredName(std::string name) const {
+    if (!rev2_) return name;
+    return Utf8ToModifiedUtf7(name).value_or(std::move(name));
+}
+
+std::string Session::NameText(const std::string& stored) const { return ImapString(WireName(stored)); }
+
+std::string Session::WireName(const std::string& stored) const {
+    if (!rev2_) return stored;
+    return ModifiedUtf7ToUtf8(stored).value_or(stored);
+}
+
+std::string Session::FolderName(std::string name) const { return InboxNamed(StoredName(std::move(name))); }
+
+std::string Session::InboxNamed(std::string name) {
     if (EqualsNoCase(name, "INBOX")) return "INBOX";
     if (StartsWithNoCase(name, "INBOX/")) name.replace(0, 5, "INBOX");
     return name;
@@ -488,7 +503,8 @@ Reply Session::List(CommandParser& args) {
     auto matches = [&](const std::string& name) {
         return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
             std::string full = *reference + pattern;
-            return MatchesPattern(name, full) || (EqualsNoCase(name, "INBOX") && MatchesPattern("INBOX", FolderName(full)));
+            return MatchesPattern(WireName(name), full) ||
+                   (EqualsNoCase(name, "INBOX") && MatchesPattern("INBOX", InboxNamed(full)));
         });
     };
     auto chosen = [&](const ImapFolder& f) {
@@ -525,7 +541,7 @@ Reply Session::List(CommandParser& args) {
         if (implied) attributes = (rev2_ ? "\\NonExistent " : "\\Noselect ") + attributes;
         if (!implied && returnSubscribed && folder->subscribed) attributes += " \\Subscribed";
         if (!implied && !folder->specialUse.empty()) attributes += " " + folder->specialUse;
-        out += "* LIST (" + attributes + ") \"/\" " + ImapString(name);
+        out += "* LIST (" + attributes + ") \"/\" " + NameText(name);
         if (childChosen && !implied && !chosen(*folder))
             out += subscribedOnly ? " (\"CHILDINFO\" (\"SUBSCRIBED\"))" : " (\"CHILDINFO\" (\"SPECIAL-USE\"))";
         out += "\r\n";
@@ -540,8 +556,8 @@ Reply Session::Lsub(CommandParser& args) {
     if (!reference || !pattern) return {.text = tag_ + " BAD LSUB needs a reference and a pattern\r\n"};
     std::string out;
     for (const auto& folder : imap_.Folders(userName_))
-        if (folder.subscribed && MatchesPattern(folder.name, *reference + *pattern))
-            out += "* LSUB () \"/\" " + ImapString(folder.name) + "\r\n";
+        if (folder.subscribed && MatchesPattern(WireName(folder.name), *reference + *pattern))
+            out += "* LSUB () \"/\" " + NameText(folder.name) + "\r\n";
     return {.text = out + tag_ + " OK LSUB completed\r\n"};
 }
 
@@ -663,7 +679,7 @@ Reply Session::SelectFolder(CommandParser& args, bool readOnly) {
            ")] Flags permitted\r\n";
     out += "* " + std::to_string(messages.size()) + " EXISTS\r\n";
     if (rev2_)
-        out += "* LIST () \"/\" " + ImapString(selected_->folder.name) + "\r\n";
+        out += "* LIST () \"/\" " + NameText(selected_->folder.name) + "\r\n";
     else
         out += "* " + std::to_string(RecentCount()) + " RECENT\r\n";
     auto unseen = std::find_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return !(m.flags & kFlagSeen); });
@@ -780,7 +796,7 @@ std::string Session::StatusLine(const ImapFolder& known, const std::vector<std::
         }
         values += (values.empty() ? "" : " ") + key + " " + std::to_string(value);
     }
-    return "* STATUS " + ImapString(folder.name) + " (" + values + ")\r\n";
+    return "* STATUS " + NameText(folder.name) + " (" + values + ")\r\n";
 }
 
 Reply Session::Status(CommandParser& args) {
@@ -1306,7 +1322,7 @@ Reply Session::GetQuotaRoot(CommandParser& args) {
     auto folder = imap_.Folder(userName_, FolderName(*name));
     if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     auto quota = imap_.MailboxQuota(userName_);
-    return {.text = "* QUOTAROOT " + ImapString(folder->name) + " \"\"\r\n* QUOTA \"\" (STORAGE " +
+    return {.text = "* QUOTAROOT " + NameText(folder->name) + " \"\"\r\n* QUOTA \"\" (STORAGE " +
                     std::to_string((quota.used + 1023) / 1024) + " " + std::to_string(quota.limit / 1024) + ")\r\n" +
                     tag_ + " OK GETQUOTAROOT completed\r\n"};
 }

@@ -170,8 +170,16 @@ private:
     std::optional<std::string> FetchItems(std::size_t n, const std::vector<std::string>& items, bool uid);
     std::string FlagsText(const ImapMessage& message) const;
     std::string MessageText(const ImapMessage& message);
-    // The folder name as the client wrote it, INBOX in any case made "INBOX".
-    static std::string FolderName(std::string name);
+    // The folder name as the client wrote it, as stored, INBOX in any case made "INBOX".
+    std::string FolderName(std::string name) const;
+    static std::string InboxNamed(std::string name);
+    // A folder name as the client writes it, as the store keeps it: an IMAP4rev2 session
+    // writes UTF-8, the store modified UTF-7.
+    std::string StoredName(std::string name) const;
+    // A stored folder name as the session writes it (LIST patterns match this form)...
+    std::string WireName(const std::string& stored) const;
+    // ...and as an IMAP string.
+    std::string NameText(const std::string& stored) const;
 
     std::unique_ptr<TvkMailServer> store_;
     ImapStore imap_;

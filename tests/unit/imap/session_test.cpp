@@ -465,6 +465,30 @@ TEST_F(ImapSessionTest, Imap4rev2Session) {
     });
 }
 
+// An IMAP4rev2 session names folders in UTF-8; the store keeps IMAP4rev1's modified
+// UTF-7, so both revisions meet the same folder.
+TEST_F(ImapSessionTest, Imap4rev2FolderNamesAreUtf8) {
+    const std::string name = "Entw\xC3\xBC" "rfe";  // 9 octets
+    Session rev2 = LoggedIn();
+    Session rev1 = LoggedIn();
+    Run(rev2, {
+        {"a ENABLE IMAP4rev2", "* ENABLED IMAP4rev2\r\na OK ENABLE completed\r\n"},
+        {"b CREATE {9+}\r\n" + name, "b OK CREATE completed\r\n"},
+        {"c LIST \"\" Entw*", "* LIST (\\HasNoChildren) \"/\" {9}\r\n" + name + "\r\nc OK LIST completed\r\n"},
+        {"d STATUS {9+}\r\n" + name + " (MESSAGES)", "* STATUS {9}\r\n" + name + " (MESSAGES 0)\r\nd OK STATUS completed\r\n"},
+        {"e CREATE \"Tom & Jerry\"", "e OK CREATE completed\r\n"},
+    });
+    Run(rev1, {
+        {"a LIST \"\" Entw*", "* LIST (\\HasNoChildren) \"/\" \"Entw&APw-rfe\"\r\na OK LIST completed\r\n"},
+        {"b LIST \"\" Tom*", "* LIST (\\HasNoChildren) \"/\" \"Tom &- Jerry\"\r\nb OK LIST completed\r\n"},
+        {"c CREATE &ZeVnLIqe-", "c OK CREATE completed\r\n"},
+    });
+    Run(rev2, {
+        {"f LIST \"\" \"%\xE8\xAA\x9E\"", "* LIST (\\HasNoChildren) \"/\" {9}\r\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\nf OK LIST completed\r\n"},
+        {"g DELETE \"Tom & Jerry\"", "g OK DELETE completed\r\n"},
+    });
+}
+
 // \Recent belongs to the first session that selects the folder after the message came;
 // EXAMINE only looks.
 TEST_F(ImapSessionTest, RecentIsOneSessionsOnly) {

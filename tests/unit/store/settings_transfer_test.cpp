@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "store/mail_server.h"
+#include "store/schema.h"
 #include "tests/support/temp_install.h"
 
 namespace orvex {
@@ -177,6 +178,16 @@ TEST(SettingsImport, OlderFileGetsTheImapParts) {
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'aImapExpunged'"), 1);
     EXPECT_EQ(QueryInt(store, "SELECT tRecentUid FROM aImapFolder WHERE tUidValidity = 7"), 4);
     EXPECT_EQ(QueryInt(store, "SELECT tExpungedFloor FROM aImapFolder WHERE tUidValidity = 7"), 9);
+}
+
+// A file from before the IMAP service: its tables are left to the upgrade, not refused.
+TEST(SettingsImport, FileWithoutImapTablesGetsThem) {
+    test::TempInstall install;
+    TvkMailServer store(install.Root());
+    AddDomain(store, "kept.example");
+    ImportOlderFile(store, install.Root(), "DROP TABLE aImapMsg; DROP TABLE aImapFolder; DROP TABLE aImapExpunged;");
+    EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM aDomain WHERE tDomain = 'kept.example'"), 1);
+    EXPECT_TRUE(MissingSchemaParts(store.Db()).empty());
 }
 
 TEST(SettingsImport, RefusalsLeaveTheOldDatabase) {

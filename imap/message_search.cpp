@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "imap/imap_string.h"
 #include "imap/message_structure.h"
 #include "imap/sequence_set.h"
 #include "store/text_util.h"
@@ -103,7 +104,7 @@ std::string SentDay(std::string_view message) {
 
 struct SearchQuery::Key {
     enum class Kind { kAll, kFlag, kNotFlag, kKeyword, kNotKeyword, kHeader, kBody, kText, kDate, kSentDate, kLarger,
-                      kSmaller, kSet, kUidSet, kNot, kOr, kAnd, kModSeq, kNone };
+                      kSmaller, kSet, kUidSet, kNot, kOr, kAnd, kModSeq, kNone, kRecent, kSaved };
     Kind kind = Kind::kAll;
     unsigned flag = 0;
     std::string field, value;  // header name, searched text, or date as YYYY-MM-DD
@@ -121,6 +122,8 @@ struct SearchQuery::Key {
         switch (kind) {
             case Kind::kAll: return true;
             case Kind::kNone: return false;
+            case Kind::kRecent: return c.recent;
+            case Kind::kSaved: return c.saved && std::binary_search(c.saved->begin(), c.saved->end(), m.uid);
             case Kind::kFlag: return (m.flags & flag) != 0;
             case Kind::kNotFlag: return (m.flags & flag) == 0;
             case Kind::kKeyword:
@@ -204,17 +207,31 @@ struct Parser {
             {"ANSWERED", kFlagAnswered, true},    {"DELETED", kFlagDeleted, true},   {"FLAGGED", kFlagFlagged, true},
             {"SEEN", kFlagSeen, true},            {"DRAFT", kFlagDraft, true},       {"UNANSWERED", kFlagAnswered, false},
             {"UNDELETED", kFlagDeleted, false},   {"UNFLAGGED", kFlagFlagged, false}, {"UNSEEN", kFlagSeen, false},
-            {"UNDRAFT", kFlagDraft, false},       {"OLD", 0, true},                  {"NEW", kFlagSeen, false}};
+            {"UNDRAFT", kFlagDraft, false}};
         for (const auto& f : kFlagKeys)
             if (name == f.name) {
-                key->kind = f.flag == 0 ? Kind::kAll : f.set ? Kind::kFlag : Kind::kNotFlag;
+                key->kind = f.set ? Kind::kFlag : Kind::kNotFlag;
                 key->flag = f.flag;
-                if (name == "NEW") key->kind = Kind::kNone;  // no message is \Recent
                 return key;
             }
         if (name == "ALL") return key;
         if (name == "RECENT") {
-            key->kind = Kind::kNone;
+            key->kind = Kind::kRecent;
+            return key;
+        }
+        if (name == "OLD" || name == "NEW") {
+            auto recent = std::make_shared<Key>();
+            recent->kind = Kind::kRecent;
+            if (name == "OLD") {
+                key->kind = Kind::kNot;
+                key->children = {recent};
+            } else {
+                auto unseen = std::make_shared<Key>();
+                unseen->kind = Kind::kNotFlag;
+                unseen->flag = kFlagSeen;
+                key->kind = Kind::kAnd;
+                key->children = {recent, unseen};
+            }
             return key;
         }
         if (name == "KEYWORD" || name == "UNKEYWORD") {
@@ -276,6 +293,11 @@ struct Parser {
             if (name == "MODSEQ") usesModSeq = true;
             return key;
         }
+        if (name == "$" || (name == "UID" && at < tokens.size() && tokens[at].text == "$" && !tokens[at].string)) {
+            if (name == "UID") ++at;
+            key->kind = Kind::kSaved;
+            return key;
+        }
         if (name == "UID") {
             auto text = Argument();
             key->set = text ? SequenceSet::Parse(*text) : std::nullopt;
@@ -319,13 +341,45 @@ std::optional<SearchQuery> SearchQuery::Parse(std::string_view keys, std::string
     }
     Parser parser;
     parser.tokens = std::move(*tokens);
-    if (parser.tokens.size() >= 2 && EqualsNoCase(parser.tokens[0].text, "CHARSET") && !parser.tokens[0].string) {
-        std::string charset = ToUpper(parser.tokens[1].text);
+    std::optional<SearchReturn> returns;
+    if (!parser.tokens.empty() && !parser.tokens[0].string && EqualsNoCase(parser.tokens[0].text, "RETURN")) {
+        auto& t = parser.tokens;
+        if (t.size() < 2 || t[1].string || t[1].text != "(") {
+            error = "RETURN needs a list of options";
+            return std::nullopt;
+        }
+        returns.emplace();
+        bool any = false;
+        std::size_t at = 2;
+        for (; at < t.size() && (t[at].string || t[at].text != ")"); ++at) {
+            std::string option = ToUpper(t[at].text);
+            bool* flag = option == "MIN" ? &returns->min
+                         : option == "MAX" ? &returns->max
+                         : option == "ALL" ? &returns->all
+                         : option == "COUNT" ? &returns->count
+                         : option == "SAVE"  ? &returns->save
+                                             : nullptr;
+            if (!flag || t[at].string) {
+                error = "Unknown RETURN option " + t[at].text;
+                return std::nullopt;
+            }
+            *flag = any = true;
+        }
+        if (at >= t.size()) {
+            error = "Unbalanced parentheses";
+            return std::nullopt;
+        }
+        if (!any) returns->all = true;
+        parser.at = at + 1;
+    }
+    if (std::size_t at = parser.at; parser.tokens.size() >= at + 2 && !parser.tokens[at].string &&
+                                       EqualsNoCase(parser.tokens[at].text, "CHARSET")) {
+        std::string charset = ToUpper(parser.tokens[at + 1].text);
         if (charset != "US-ASCII" && charset != "UTF-8") {
             error = "[BADCHARSET (US-ASCII UTF-8)] Unsupported charset";
             return std::nullopt;
         }
-        parser.at = 2;
+        parser.at = at + 2;
     }
     auto all = std::make_shared<Key>();
     all->kind = Kind::kAnd;
@@ -344,9 +398,39 @@ std::optional<SearchQuery> SearchQuery::Parse(std::string_view keys, std::string
     SearchQuery query;
     query.root_ = all;
     query.usesModSeq_ = parser.usesModSeq;
+    query.returns_ = returns;
     return query;
 }
 
 bool SearchQuery::Matches(SearchContext& context) const { return root_->Matches(context); }
+
+std::string EsearchResponse(std::string_view tag, bool uid, const SearchReturn& options,
+                            const std::vector<SearchHit>& hits, bool withModSeq) {
+    std::string out = "* ESEARCH (TAG " + ImapString(tag) + ")";
+    if (uid) out += " UID";
+    std::int64_t modSeq = 0;
+    if (!hits.empty()) {
+        if (options.min) {
+            out += " MIN " + std::to_string(hits.front().id);
+            modSeq = std::max(modSeq, hits.front().modSeq);
+        }
+        if (options.max) {
+            out += " MAX " + std::to_string(hits.back().id);
+            modSeq = std::max(modSeq, hits.back().modSeq);
+        }
+    }
+    if (options.count) out += " COUNT " + std::to_string(hits.size());
+    if (!hits.empty() && options.all) {
+        std::vector<std::int64_t> ids;
+        ids.reserve(hits.size());
+        for (const auto& hit : hits) ids.push_back(hit.id);
+        out += " ALL " + SequenceSet::Text(std::move(ids));
+    }
+    // MIN and MAX alone name their messages' mod-sequence; ALL and COUNT every one's.
+    if ((options.all || options.count) && !hits.empty())
+        for (const auto& hit : hits) modSeq = std::max(modSeq, hit.modSeq);
+    if (withModSeq && modSeq > 0) out += " MODSEQ " + std::to_string(modSeq);
+    return out + "\r\n";
+}
 
 }  // namespace orvex::imap

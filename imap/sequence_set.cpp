@@ -38,6 +38,33 @@ std::optional<SequenceSet> SequenceSet::Parse(std::string_view text) {
     return set;
 }
 
+std::string SequenceSet::Text(std::vector<std::int64_t> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    SequenceSetWriter writer;
+    for (std::int64_t n : numbers) writer.Add(n);
+    return writer.Text();
+}
+
+void SequenceSetWriter::Add(std::int64_t n) {
+    if (first_ != 0 && (n == last_ || n == last_ + 1)) {
+        last_ = n;
+        return;
+    }
+    if (first_ != 0) {
+        if (!done_.empty()) done_ += ',';
+        done_ += std::to_string(first_);
+        if (last_ != first_) done_ += ":" + std::to_string(last_);
+    }
+    first_ = last_ = n;
+}
+
+std::string SequenceSetWriter::Text() const {
+    if (first_ == 0) return done_;
+    std::string run = std::to_string(first_);
+    if (last_ != first_) run += ":" + std::to_string(last_);
+    return done_.empty() ? run : done_ + "," + run;
+}
+
 bool SequenceSet::Contains(std::int64_t n, std::int64_t largest) const {
     if (largest == 0) return false;
     for (const auto& r : ranges_) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "imap/imap_string.h"
+#include "imap/mailbox_name.h"
 #include "imap/message_search.h"
 #include "imap/message_structure.h"
 #include "imap/sequence_set.h"
@@ -56,21 +57,6 @@ bool ParseFlags(const std::vector<std::string>& words, unsigned& flags, std::vec
     return true;
 }
 
-// A set of UIDs written compactly: "1:3,7".
-std::string UidSetText(std::vector<std::int64_t> uids) {
-    std::sort(uids.begin(), uids.end());
-    std::string out;
-    for (std::size_t i = 0; i < uids.size();) {
-        std::size_t j = i;
-        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
-        if (!out.empty()) out += ',';
-        out += std::to_string(uids[i]);
-        if (j > i) out += ":" + std::to_string(uids[j]);
-        i = j + 1;
-    }
-    return out;
-}
-
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -110,6 +96,21 @@ std::optional<std::string> ParseAppendDate(std::string_view text) {
     long offset = (zone / 100 * 60 + zone % 100) * 60;
     utc -= sign == '-' ? -offset : offset;
     return DbDateTime(utc);
+}
+
+// A FETCH item's "<origin.length>" after its section: cuts bytes to it and adds
+// "<origin>" to the name the reply gives the item; false when it is malformed.
+bool TakePartial(std::string_view partial, std::string& bytes, std::string& name) {
+    if (partial.empty()) return true;
+    std::size_t dot = partial.find('.');
+    if (partial.front() != '<' || partial.back() != '>' || dot == std::string_view::npos) return false;
+    auto origin = StrictToInt(partial.substr(1, dot - 1));
+    auto length = StrictToInt(partial.substr(dot + 1, partial.size() - dot - 2));
+    if (!origin || !length || *origin < 0 || *length < 0) return false;
+    auto from = static_cast<std::size_t>(std::min<std::int64_t>(*origin, static_cast<std::int64_t>(bytes.size())));
+    bytes = bytes.substr(from, static_cast<std::size_t>(*length));
+    name += "<" + std::to_string(*origin) + ">";
+    return true;
 }
 
 // Splits FETCH's items at blanks outside brackets and parentheses.
@@ -162,6 +163,15 @@ struct Session::Selected {
     std::vector<ImapMessage> messages;  // message n at index n - 1
     std::optional<std::int64_t> version;  // the data version the list was read at
     bool stale = false;                   // this session changed the folder
+    std::vector<std::int64_t> recent;     // UIDs \Recent in this session, ascending
+    std::vector<std::int64_t> saved;      // SEARCH's saved result ("$"), UIDs ascending
+};
+
+// SELECT's QRESYNC parameter: what the client knew of the folder.
+struct Session::Resync {
+    std::int64_t uidValidity = 0;
+    std::int64_t modSeq = 0;
+    std::optional<std::string> knownUids;  // the UIDs it holds, as a set
 };
 
 const Session::Command Session::kCommands[] = {
@@ -216,8 +226,8 @@ Session::Session(Session&&) noexcept = default;
 std::string Session::Greeting() const { return "* OK [CAPABILITY " + CapabilityList() + "] Orvex IMAP4rev1 ready\r\n"; }
 
 std::string Session::CapabilityList() const {
-    std::string caps = "IMAP4rev1 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE"
-                       " QUOTA QUOTA=RES-STORAGE CONDSTORE APPENDLIMIT=" +
+    std::string caps = "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE"
+                       " QUOTA QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH SEARCHRES BINARY LIST-EXTENDED LIST-STATUS APPENDLIMIT=" +
                        std::to_string(options_.appendLimit);
     if (state_ == State::kNotAuthenticated) {
         if (options_.tlsOffered && !options_.secure) caps += " STARTTLS";
@@ -246,7 +256,21 @@ bool Session::ChecksPassword(std::string_view command) const {
     return name && (*name == "LOGIN" || (*name == "AUTHENTICATE" && !parser.AtEnd()));
 }
 
-std::string Session::FolderName(std::string name) {
+std::string Session::StoredName(std::string name) const {
+    if (!rev2_) return name;
+    return Utf8ToModifiedUtf7(name).value_or(std::move(name));
+}
+
+std::string Session::NameText(const std::string& stored) const { return ImapString(WireName(stored)); }
+
+std::string Session::WireName(const std::string& stored) const {
+    if (!rev2_) return stored;
+    return ModifiedUtf7ToUtf8(stored).value_or(stored);
+}
+
+std::string Session::FolderName(std::string name) const { return InboxNamed(StoredName(std::move(name))); }
+
+std::string Session::InboxNamed(std::string name) {
     if (EqualsNoCase(name, "INBOX")) return "INBOX";
     if (StartsWithNoCase(name, "INBOX/")) name.replace(0, 5, "INBOX");
     return name;
@@ -372,6 +396,12 @@ Reply Session::Enable(CommandParser& args) {
         if (*word == "CONDSTORE" && !condStore_) {
             condStore_ = true;
             enabled += " CONDSTORE";
+        } else if (*word == "QRESYNC" && !qresync_) {
+            qresync_ = condStore_ = true;
+            enabled += " QRESYNC";
+        } else if (*word == "IMAP4REV2" && !rev2_) {
+            rev2_ = true;
+            enabled += " IMAP4rev2";
         }
     }
     return {.text = "* ENABLED" + enabled + "\r\n" + tag_ + " OK ENABLE completed\r\n"};
@@ -402,24 +432,120 @@ Reply Session::Namespace(CommandParser&) {
 }
 
 Reply Session::List(CommandParser& args) {
+    // LIST [(selection options)] reference (pattern | (patterns)) [RETURN (options)]
+    bool subscribedOnly = false, specialUseOnly = false, recursiveMatch = false;
+    bool extended = false;
+    if (args.Next('(')) {
+        auto options = args.AtomList();
+        if (!options) return {.text = tag_ + " BAD Invalid LIST selection options\r\n"};
+        extended = true;
+        for (const auto& option : *options) {
+            std::string o = ToUpper(option);
+            if (o == "SUBSCRIBED")
+                subscribedOnly = true;
+            else if (o == "SPECIAL-USE")
+                specialUseOnly = true;
+            else if (o == "RECURSIVEMATCH")
+                recursiveMatch = true;
+            else if (o != "REMOTE")
+                return {.text = tag_ + " BAD Unknown LIST selection option " + option + "\r\n"};
+        }
+        if (recursiveMatch && !subscribedOnly && !specialUseOnly)
+            return {.text = tag_ + " BAD RECURSIVEMATCH needs another selection option\r\n"};
+    }
     auto reference = args.AString();
-    auto pattern = args.AString();
-    if (!reference || !pattern) return {.text = tag_ + " BAD LIST needs a reference and a pattern\r\n"};
-    if (pattern->empty())
+    std::vector<std::string> patterns;
+    if (reference && args.Next('(')) {
+        auto list = args.Parenthesised();
+        std::string inside = list.value_or("");
+        CommandParser items(inside);
+        while (list && !items.AtEnd()) {
+            auto pattern = items.AString();
+            if (!pattern) break;
+            patterns.push_back(*pattern);
+        }
+        if (!list || !items.AtEnd() || patterns.empty()) return {.text = tag_ + " BAD Invalid LIST patterns\r\n"};
+        extended = true;
+    } else if (auto pattern = reference ? args.AString() : std::nullopt) {
+        patterns.push_back(*pattern);
+    }
+    if (!reference || patterns.empty()) return {.text = tag_ + " BAD LIST needs a reference and a pattern\r\n"};
+    bool returnSubscribed = subscribedOnly;
+    std::optional<std::vector<std::string>> statusItems;
+    if (!args.AtEnd()) {
+        auto word = args.Word();
+        auto list = word && *word == "RETURN" ? args.Parenthesised() : std::nullopt;
+        if (!list || !args.AtEnd()) return {.text = tag_ + " BAD Invalid LIST return options\r\n"};
+        extended = true;
+        std::string inside = *list;
+        CommandParser options(inside);
+        while (!options.AtEnd()) {
+            auto option = options.Word();
+            if (option && *option == "SUBSCRIBED") {
+                returnSubscribed = true;
+            } else if (option && *option == "STATUS" && !statusItems) {
+                statusItems = options.AtomList();
+                std::string unknown;
+                if (!statusItems) return {.text = tag_ + " BAD Invalid LIST return options\r\n"};
+                if (!KnownStatusItems(*statusItems, unknown))
+                    return {.text = tag_ + " BAD Unknown status item " + unknown + "\r\n"};
+            } else if (!option || (*option != "CHILDREN" && *option != "SPECIAL-USE")) {
+                return {.text = tag_ + " BAD Invalid LIST return options\r\n"};
+            }
+        }
+    }
+    if (!extended && patterns[0].empty())
         return {.text = "* LIST (\\Noselect) \"/\" \"\"\r\n" + tag_ + " OK LIST completed\r\n"};
-    std::string full = *reference + *pattern;
     auto folders = imap_.Folders(userName_);
+    auto exists = [&](const std::string& name) {
+        return std::any_of(folders.begin(), folders.end(), [&](const ImapFolder& f) { return f.name == name; });
+    };
+    auto matches = [&](const std::string& name) {
+        return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+            std::string full = *reference + pattern;
+            return MatchesPattern(WireName(name), full) ||
+                   (EqualsNoCase(name, "INBOX") && MatchesPattern("INBOX", InboxNamed(full)));
+        });
+    };
+    auto chosen = [&](const ImapFolder& f) {
+        return (!subscribedOnly || f.subscribed) && (!specialUseOnly || !f.specialUse.empty());
+    };
+    // A level above a folder that is no folder itself ("Projects" of "Projects/2026"):
+    // '%' at a pattern's end names it too, as one that cannot be selected.
+    std::vector<std::string> parents;
+    bool levels = !extended && patterns[0].ends_with('%');
+    for (const auto& folder : folders)
+        for (std::size_t slash = folder.name.find('/'); levels && slash != std::string::npos;
+             slash = folder.name.find('/', slash + 1)) {
+            std::string parent = folder.name.substr(0, slash);
+            if (!exists(parent) && matches(parent) && std::find(parents.begin(), parents.end(), parent) == parents.end())
+                parents.push_back(parent);
+        }
+    std::vector<std::string> names = parents;
+    for (const auto& folder : folders) names.push_back(folder.name);
+    std::sort(names.begin(), names.end());
     std::string out;
-    for (const auto& folder : folders) {
-        bool matches = MatchesPattern(folder.name, full) ||
-                       (folder.IsInbox() && MatchesPattern("INBOX", FolderName(full)));
-        if (!matches) continue;
-        std::string prefix = folder.name + "/";
+    for (const auto& name : names) {
+        auto folder = std::find_if(folders.begin(), folders.end(), [&](const ImapFolder& f) { return f.name == name; });
+        bool implied = folder == folders.end();
+        if (!implied && !matches(name)) continue;
+        std::string prefix = name + "/";
         bool children = std::any_of(folders.begin(), folders.end(),
                                     [&](const ImapFolder& f) { return f.name.starts_with(prefix); });
+        // RECURSIVEMATCH: a folder not chosen itself is named for a chosen one below it.
+        bool childChosen = recursiveMatch && std::any_of(folders.begin(), folders.end(), [&](const ImapFolder& f) {
+                               return f.name.starts_with(prefix) && chosen(f);
+                           });
+        if (!implied && !chosen(*folder) && !childChosen) continue;
         std::string attributes = children ? "\\HasChildren" : "\\HasNoChildren";
-        if (!folder.specialUse.empty()) attributes += " " + folder.specialUse;
-        out += "* LIST (" + attributes + ") \"/\" " + ImapString(folder.name) + "\r\n";
+        if (implied) attributes = (rev2_ ? "\\NonExistent " : "\\Noselect ") + attributes;
+        if (!implied && returnSubscribed && folder->subscribed) attributes += " \\Subscribed";
+        if (!implied && !folder->specialUse.empty()) attributes += " " + folder->specialUse;
+        out += "* LIST (" + attributes + ") \"/\" " + NameText(name);
+        if (childChosen && !implied && !chosen(*folder))
+            out += subscribedOnly ? " (\"CHILDINFO\" (\"SUBSCRIBED\"))" : " (\"CHILDINFO\" (\"SPECIAL-USE\"))";
+        out += "\r\n";
+        if (statusItems && !implied && chosen(*folder)) out += StatusLine(*folder, *statusItems);
     }
     return {.text = out + tag_ + " OK LIST completed\r\n"};
 }
@@ -430,8 +556,8 @@ Reply Session::Lsub(CommandParser& args) {
     if (!reference || !pattern) return {.text = tag_ + " BAD LSUB needs a reference and a pattern\r\n"};
     std::string out;
     for (const auto& folder : imap_.Folders(userName_))
-        if (folder.subscribed && MatchesPattern(folder.name, *reference + *pattern))
-            out += "* LSUB () \"/\" " + ImapString(folder.name) + "\r\n";
+        if (folder.subscribed && MatchesPattern(WireName(folder.name), *reference + *pattern))
+            out += "* LSUB () \"/\" " + NameText(folder.name) + "\r\n";
     return {.text = out + tag_ + " OK LSUB completed\r\n"};
 }
 
@@ -490,69 +616,198 @@ Reply Session::Examine(CommandParser& args) { return SelectFolder(args, true); }
 Reply Session::SelectFolder(CommandParser& args, bool readOnly) {
     auto name = args.AString();
     if (!name) return {.text = tag_ + " BAD Missing folder name\r\n"};
-    if (auto parameters = args.AtomList()) {
-        for (const auto& p : *parameters)
-            if (EqualsNoCase(p, "CONDSTORE")) condStore_ = true;
+    // Parameters: CONDSTORE, QRESYNC (uidvalidity modseq [known-uids [seq-match-data]]).
+    bool condStore = false;
+    std::optional<Resync> resync;
+    if (args.Next('(')) {
+        auto parameters = args.Parenthesised();
+        if (!parameters || !args.AtEnd()) return {.text = tag_ + " BAD Invalid SELECT parameters\r\n"};
+        CommandParser list(*parameters);
+        while (!list.AtEnd()) {
+            auto parameter = list.Word();
+            if (parameter && *parameter == "CONDSTORE") {
+                condStore = true;
+                continue;
+            }
+            if (!parameter || *parameter != "QRESYNC" || resync)
+                return {.text = tag_ + " BAD Invalid SELECT parameters\r\n"};
+            if (!qresync_) return {.text = tag_ + " BAD QRESYNC is not enabled\r\n"};
+            auto values = list.Parenthesised();
+            if (!values) return {.text = tag_ + " BAD Invalid QRESYNC parameter\r\n"};
+            CommandParser value(*values);
+            auto validity = value.Atom();
+            auto modSeq = value.Atom();
+            auto known = value.Atom();
+            auto seqMatch = value.Parenthesised();
+            std::int64_t v = validity ? StrictToInt(*validity).value_or(-1) : -1;
+            std::int64_t m = modSeq ? StrictToInt(*modSeq).value_or(-1) : -1;
+            // The sequence numbers and UIDs the client matched: only checked, as the
+            // store tells exactly what vanished (or, when it cannot, every UID gone).
+            bool seqMatchValid = true;
+            if (seqMatch) {
+                CommandParser pair(*seqMatch);
+                auto numbers = pair.Atom();
+                auto uids = pair.Atom();
+                seqMatchValid = numbers && uids && pair.AtEnd() && SequenceSet::Parse(*numbers) && SequenceSet::Parse(*uids);
+            }
+            if (v <= 0 || m < 0 || !value.AtEnd() || !seqMatchValid ||
+                (known && !SequenceSet::Parse(*known)))
+                return {.text = tag_ + " BAD Invalid QRESYNC parameter\r\n"};
+            resync = Resync{.uidValidity = v, .modSeq = m, .knownUids = known};
+        }
     }
+    if (condStore) condStore_ = true;
+    // Selecting again closes the folder first; a client that follows expunges by UID
+    // hears so, and which responses belong to which folder.
+    std::string out = selected_ && (qresync_ || rev2_) ? "* OK [CLOSED] Previous folder closed\r\n" : "";
     selected_.reset();
     state_ = State::kAuthenticated;
     auto folder = imap_.Folder(userName_, FolderName(*name));
-    if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    if (!folder) return {.text = out + tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     auto selected = std::make_unique<Selected>();
     selected->version = store_->DataVersion();
     imap_.Sync(userName_, *folder);
     selected->folder = *imap_.Folder(userName_, folder->name);
     selected->messages = imap_.Messages(folder->id);
     selected->readOnly = readOnly;
-    const auto& messages = selected->messages;
-    std::string out = "* FLAGS (" + std::string(kSystemFlags) + ")\r\n";
+    selected_ = std::move(selected);
+    state_ = State::kSelected;
+    const auto& messages = selected_->messages;
+    if (!messages.empty()) TakeRecent(messages.back().uid);
+    out += "* FLAGS (" + std::string(kSystemFlags) + ")\r\n";
     out += "* OK [PERMANENTFLAGS (" + std::string(readOnly ? "" : std::string(kSystemFlags) + " \\*") +
            ")] Flags permitted\r\n";
-    out += "* " + std::to_string(messages.size()) + " EXISTS\r\n* 0 RECENT\r\n";
+    out += "* " + std::to_string(messages.size()) + " EXISTS\r\n";
+    if (rev2_)
+        out += "* LIST () \"/\" " + NameText(selected_->folder.name) + "\r\n";
+    else
+        out += "* " + std::to_string(RecentCount()) + " RECENT\r\n";
     auto unseen = std::find_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return !(m.flags & kFlagSeen); });
     if (unseen != messages.end())
         out += "* OK [UNSEEN " + std::to_string(unseen - messages.begin() + 1) + "] First unseen\r\n";
-    out += "* OK [UIDVALIDITY " + std::to_string(selected->folder.uidValidity) + "] UIDs valid\r\n";
-    out += "* OK [UIDNEXT " + std::to_string(selected->folder.uidNext) + "] Predicted next UID\r\n";
-    if (condStore_) out += "* OK [HIGHESTMODSEQ " + std::to_string(selected->folder.highestModSeq) + "] Highest\r\n";
-    selected_ = std::move(selected);
-    state_ = State::kSelected;
+    out += "* OK [UIDVALIDITY " + std::to_string(selected_->folder.uidValidity) + "] UIDs valid\r\n";
+    out += "* OK [UIDNEXT " + std::to_string(selected_->folder.uidNext) + "] Predicted next UID\r\n";
+    if (condStore_) out += "* OK [HIGHESTMODSEQ " + std::to_string(selected_->folder.highestModSeq) + "] Highest\r\n";
+    if (resync) out += ResyncLines(*resync);
     return {.text = out + tag_ + (readOnly ? " OK [READ-ONLY] EXAMINE completed\r\n" : " OK [READ-WRITE] SELECT completed\r\n")};
+}
+
+std::string Session::ResyncLines(const Resync& resync) {
+    const Selected& s = *selected_;
+    if (resync.uidValidity != s.folder.uidValidity) return {};
+    std::string out = VanishedEarlier(resync.modSeq, resync.knownUids);
+    auto known = resync.knownUids ? SequenceSet::Parse(*resync.knownUids) : std::nullopt;
+    std::int64_t largest = s.folder.uidNext - 1;
+    for (std::size_t i = 0; i < s.messages.size(); ++i) {
+        const ImapMessage& m = s.messages[i];
+        if (m.modSeq <= resync.modSeq || (known && !known->Contains(m.uid, largest))) continue;
+        out += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(m.uid) + " FLAGS " + FlagsText(m) +
+               " MODSEQ (" + std::to_string(m.modSeq) + "))\r\n";
+    }
+    return out;
+}
+
+std::string Session::VanishedEarlier(std::int64_t modSeq, const std::optional<std::string>& within) {
+    const Selected& s = *selected_;
+    std::int64_t largest = s.folder.uidNext - 1;
+    auto set = within ? SequenceSet::Parse(*within) : std::nullopt;
+    if (within && !set) return {};  // "$": the saved result holds no UID gone
+    auto inSet = [&](std::int64_t uid) { return !set || set->Contains(uid, largest); };
+    SequenceSetWriter gone;
+    if (auto expunged = imap_.ExpungedSince(s.folder.id, modSeq)) {
+        for (std::int64_t uid : *expunged)
+            if (inSet(uid)) gone.Add(uid);
+    } else {
+        // Removals that old are no longer known: every UID the folder does not hold now,
+        // taken gap by gap between the messages it holds.
+        std::int64_t next = 1;
+        auto addGap = [&](std::int64_t to) {
+            for (; next < to; ++next)
+                if (inSet(next)) gone.Add(next);
+        };
+        for (const auto& m : s.messages) {
+            addGap(m.uid);
+            next = m.uid + 1;
+        }
+        addGap(largest + 1);
+    }
+    std::string text = gone.Text();
+    return text.empty() ? std::string() : "* VANISHED (EARLIER) " + text + "\r\n";
+}
+
+void Session::TakeRecent(std::int64_t upToUid) {
+    Selected& s = *selected_;
+    if (rev2_) return;
+    std::int64_t after = s.folder.recentUid;
+    if (!s.readOnly && after < upToUid) after = imap_.ClaimRecent(s.folder.id, upToUid);
+    for (const auto& m : s.messages)
+        if (m.uid > after && m.uid <= upToUid && !IsRecent(m)) s.recent.push_back(m.uid);
+    std::sort(s.recent.begin(), s.recent.end());
+}
+
+std::size_t Session::RecentCount() const {
+    const Selected& s = *selected_;
+    return static_cast<std::size_t>(
+        std::count_if(s.messages.begin(), s.messages.end(), [&](const ImapMessage& m) { return IsRecent(m); }));
+}
+
+bool Session::IsRecent(const ImapMessage& message) const {
+    return selected_ && std::binary_search(selected_->recent.begin(), selected_->recent.end(), message.uid);
+}
+
+bool Session::KnownStatusItems(const std::vector<std::string>& items, std::string& unknown) {
+    for (const auto& item : items) {
+        std::string key = ToUpper(item);
+        if (key != "MESSAGES" && key != "UIDNEXT" && key != "UIDVALIDITY" && key != "UNSEEN" && key != "RECENT" &&
+            key != "DELETED" && key != "HIGHESTMODSEQ" && key != "SIZE") {
+            unknown = item;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Session::StatusLine(const ImapFolder& known, const std::vector<std::string>& items) {
+    imap_.Sync(userName_, known);
+    auto folder = imap_.Folder(userName_, known.name).value_or(known);
+    auto messages = imap_.Messages(folder.id);
+    std::string values;
+    for (const auto& item : items) {
+        std::string key = ToUpper(item);
+        std::int64_t value = 0;
+        if (key == "MESSAGES") {
+            value = static_cast<std::int64_t>(messages.size());
+        } else if (key == "UIDNEXT") {
+            value = folder.uidNext;
+        } else if (key == "UIDVALIDITY") {
+            value = folder.uidValidity;
+        } else if (key == "UNSEEN") {
+            value = std::count_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return !(m.flags & kFlagSeen); });
+        } else if (key == "RECENT") {
+            // The messages no session has taken yet: the next to select sees them recent.
+            value = std::count_if(messages.begin(), messages.end(),
+                                  [&](const ImapMessage& m) { return m.uid > folder.recentUid; });
+        } else if (key == "DELETED") {
+            value = std::count_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return m.flags & kFlagDeleted; });
+        } else if (key == "HIGHESTMODSEQ") {
+            value = folder.highestModSeq;
+        } else if (key == "SIZE") {
+            for (const auto& m : messages) value += m.size;
+        }
+        values += (values.empty() ? "" : " ") + key + " " + std::to_string(value);
+    }
+    return "* STATUS " + NameText(folder.name) + " (" + values + ")\r\n";
 }
 
 Reply Session::Status(CommandParser& args) {
     auto name = args.AString();
     auto items = args.AtomList();
     if (!name || !items || !args.AtEnd()) return {.text = tag_ + " BAD STATUS needs a folder and a list of items\r\n"};
+    std::string unknown;
     auto folder = imap_.Folder(userName_, FolderName(*name));
     if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
-    imap_.Sync(userName_, *folder);
-    folder = imap_.Folder(userName_, folder->name);
-    auto messages = imap_.Messages(folder->id);
-    std::string values;
-    for (const auto& item : *items) {
-        std::string key = ToUpper(item);
-        std::int64_t value = 0;
-        if (key == "MESSAGES") {
-            value = static_cast<std::int64_t>(messages.size());
-        } else if (key == "UIDNEXT") {
-            value = folder->uidNext;
-        } else if (key == "UIDVALIDITY") {
-            value = folder->uidValidity;
-        } else if (key == "UNSEEN") {
-            value = std::count_if(messages.begin(), messages.end(), [](const ImapMessage& m) { return !(m.flags & kFlagSeen); });
-        } else if (key == "RECENT") {
-            value = 0;
-        } else if (key == "HIGHESTMODSEQ") {
-            value = folder->highestModSeq;
-        } else if (key == "SIZE") {
-            for (const auto& m : messages) value += m.size;
-        } else {
-            return {.text = tag_ + " BAD Unknown status item " + item + "\r\n"};
-        }
-        values += (values.empty() ? "" : " ") + key + " " + std::to_string(value);
-    }
-    return {.text = "* STATUS " + ImapString(folder->name) + " (" + values + ")\r\n" + tag_ + " OK STATUS completed\r\n"};
+    if (!KnownStatusItems(*items, unknown)) return {.text = tag_ + " BAD Unknown status item " + unknown + "\r\n"};
+    return {.text = StatusLine(*folder, *items) + tag_ + " OK STATUS completed\r\n"};
 }
 
 Reply Session::Append(CommandParser& args) {
@@ -618,10 +873,16 @@ Reply Session::ExpungeUids(const std::optional<std::vector<std::int64_t>>& only)
 }
 
 std::optional<std::vector<std::size_t>> Session::Numbers(std::string_view text, bool uid) const {
-    auto set = SequenceSet::Parse(text);
-    if (!set) return std::nullopt;
     const auto& messages = selected_->messages;
     std::vector<std::size_t> numbers;
+    if (text == "$") {  // the saved search result, by number or by UID alike
+        const auto& saved = selected_->saved;
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            if (std::binary_search(saved.begin(), saved.end(), messages[i].uid)) numbers.push_back(i + 1);
+        return numbers;
+    }
+    auto set = SequenceSet::Parse(text);
+    if (!set) return std::nullopt;
     if (uid) {
         std::int64_t largest = messages.empty() ? 0 : messages.back().uid;
         for (std::size_t i = 0; i < messages.size(); ++i)
@@ -652,6 +913,7 @@ std::string Session::FlagsText(const ImapMessage& message) const {
     std::string out = "(";
     for (const auto& f : kFlagNames)
         if (message.flags & f.bit) out += (out.size() > 1 ? " " : "") + std::string(f.name);
+    if (!rev2_ && IsRecent(message)) out += (out.size() > 1 ? " " : "") + std::string("\\Recent");
     if (!message.keywords.empty()) out += (out.size() > 1 ? " " : "") + message.keywords;
     return out + ")";
 }
@@ -710,18 +972,28 @@ std::optional<std::string> Session::FetchItems(std::size_t number, const std::ve
             if (!section) return std::nullopt;
             std::string bytes = SectionBytes(body(), *section);
             std::string name = "BODY[" + section->sectionName + "]";
-            std::string_view partial = std::string_view(item).substr(close + 1);
-            if (!partial.empty()) {
-                std::size_t dot = partial.find('.');
-                if (partial.front() != '<' || partial.back() != '>' || dot == std::string_view::npos) return std::nullopt;
-                auto origin = StrictToInt(partial.substr(1, dot - 1));
-                auto length = StrictToInt(partial.substr(dot + 1, partial.size() - dot - 2));
-                if (!origin || !length || *origin < 0 || *length < 0) return std::nullopt;
-                auto from = static_cast<std::size_t>(std::min<std::int64_t>(*origin, static_cast<std::int64_t>(bytes.size())));
-                bytes = bytes.substr(from, static_cast<std::size_t>(*length));
-                name += "<" + std::to_string(*origin) + ">";
-            }
+            if (!TakePartial(std::string_view(item).substr(close + 1), bytes, name)) return std::nullopt;
             add(name + " " + ImapLiteral(bytes));
+        } else if (item.starts_with("BINARY[") || item.starts_with("BINARY.PEEK[") || item.starts_with("BINARY.SIZE[")) {
+            // A part's content decoded; only part numbers name a section here.
+            std::size_t open = item.find('[');
+            std::size_t close = item.find(']');
+            if (close == std::string::npos) return std::nullopt;
+            auto section = ParseSection(std::string_view(raw).substr(open + 1, close - open - 1));
+            if (!section || section->text != Section::Text::kAll) return std::nullopt;
+            auto bytes = BinaryBytes(body(), *section);
+            if (!bytes) {
+                unknownCte_ = true;  // the command ends NO [UNKNOWN-CTE]; this message is left out
+                return std::string();
+            }
+            if (item.starts_with("BINARY.SIZE[")) {
+                if (close + 1 != item.size()) return std::nullopt;
+                add("BINARY.SIZE[" + section->sectionName + "] " + std::to_string(bytes->size()));
+                continue;
+            }
+            std::string name = "BINARY[" + section->sectionName + "]";
+            if (!TakePartial(std::string_view(item).substr(close + 1), *bytes, name)) return std::nullopt;
+            add(name + " " + ImapBinaryLiteral(*bytes));
         } else {
             return std::nullopt;
         }
@@ -753,10 +1025,22 @@ Reply Session::Fetch(CommandParser& args) {
         }
     }
     std::optional<std::int64_t> changedSince;
+    bool vanished = false;  // UID FETCH's VANISHED: the UIDs of the set gone since CHANGEDSINCE
     if (auto modifiers = args.Parenthesised()) {
         auto words = SplitItems(*modifiers);
-        if (words.size() >= 2 && EqualsNoCase(words[0], "CHANGEDSINCE")) changedSince = StrictToInt(words[1]);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (EqualsNoCase(words[i], "CHANGEDSINCE") && i + 1 < words.size() && !changedSince) {
+                changedSince = StrictToInt(words[++i]);
+                if (!changedSince || *changedSince < 0) return {.text = tag_ + " BAD Invalid FETCH modifier\r\n"};
+            } else if (EqualsNoCase(words[i], "VANISHED") && !vanished) {
+                vanished = true;
+            } else {
+                return {.text = tag_ + " BAD Invalid FETCH modifier\r\n"};
+            }
+        }
         if (!changedSince) return {.text = tag_ + " BAD Invalid FETCH modifier\r\n"};
+        if (vanished && (!uid || !qresync_))
+            return {.text = tag_ + " BAD VANISHED needs UID FETCH and QRESYNC enabled\r\n"};
         condStore_ = true;
     }
     if (itemText.empty() || !args.AtEnd()) return {.text = tag_ + " BAD Invalid FETCH items\r\n"};
@@ -773,10 +1057,11 @@ Reply Session::Fetch(CommandParser& args) {
     std::string out = Update(uid);
     auto numbers = Numbers(*setText, uid);
     if (!numbers) return {.text = out + tag_ + " BAD Invalid message set\r\n"};
+    if (vanished) out += VanishedEarlier(*changedSince, *setText);
     // Reading a body without PEEK marks the message seen.
     bool marksSeen = !selected_->readOnly && std::any_of(items.begin(), items.end(), [](const std::string& i) {
         std::string u = ToUpper(i);
-        return u == "RFC822" || u == "RFC822.TEXT" || u.starts_with("BODY[");
+        return u == "RFC822" || u == "RFC822.TEXT" || u.starts_with("BODY[") || u.starts_with("BINARY[");
     });
     if (marksSeen) {
         std::vector<std::int64_t> unseen;
@@ -799,14 +1084,18 @@ Reply Session::Fetch(CommandParser& args) {
     if (pending.empty()) return {.text = out + tag_ + " OK FETCH completed\r\n"};
     // The first message shows whether every item is one; the others follow as the
     // client takes them.
+    unknownCte_ = false;
     auto first = FetchItems(pending[0], items, uid);
     if (!first) return {.text = out + tag_ + " BAD Invalid FETCH item\r\n"};
+    if (unknownCte_) return {.text = out + tag_ + " NO [UNKNOWN-CTE] A part's encoding cannot be decoded\r\n"};
     Reply reply{.text = out + *first};
     reply.more = [this, pending = std::move(pending), items = std::move(items), uid, next = std::size_t{1},
                   done = false]() mutable -> std::optional<std::string> {
         if (done) return std::nullopt;
         if (next < pending.size()) return FetchItems(pending[next++], items, uid).value_or("");
         done = true;
+        if (std::exchange(unknownCte_, false))
+            return tag_ + " NO [UNKNOWN-CTE] A part's encoding cannot be decoded\r\n";
         return tag_ + " OK FETCH completed\r\n";
     };
     return reply;
@@ -883,7 +1172,7 @@ Reply Session::StoreFlags(CommandParser& args) {
         out += ")\r\n";
     }
     if (!modified.empty())
-        return {.text = out + tag_ + " OK [MODIFIED " + UidSetText(modified) + "] Conditional STORE failed\r\n"};
+        return {.text = out + tag_ + " OK [MODIFIED " + SequenceSet::Text(modified) + "] Conditional STORE failed\r\n"};
     return {.text = out + tag_ + " OK STORE completed\r\n"};
 }
 
@@ -920,7 +1209,7 @@ Reply Session::CopyOrMove(CommandParser& args, bool move) {
             to.push_back(b);
         }
         // The pairs keep their order: both sets are written in source order, as UIDs rise.
-        code = "[COPYUID " + std::to_string(target->uidValidity) + " " + UidSetText(from) + " " + UidSetText(to) + "] ";
+        code = "[COPYUID " + std::to_string(target->uidValidity) + " " + SequenceSet::Text(from) + " " + SequenceSet::Text(to) + "] ";
     }
     if (target->id == selected_->folder.id || move) selected_->stale = true;
     if (!move) return {.text = Update(uid) + tag_ + " OK " + code + "COPY completed\r\n"};
@@ -937,19 +1226,47 @@ Reply Session::Search(CommandParser& args) {
     std::int64_t largestUid = messages.empty() ? 0 : messages.back().uid;
     std::string error;
     auto query = SearchQuery::Parse(rest, error);
-    // A charset the server cannot search in is NO; a malformed query is BAD.
-    if (!query) return {.text = out + tag_ + (error.starts_with("[BADCHARSET") ? " NO " : " BAD ") + error + "\r\n"};
-    std::string found;
-    std::int64_t highestModSeq = 0;
+    // A charset the server cannot search in is NO; a malformed query is BAD. A search
+    // that may have asked to SAVE leaves an empty saved result when it fails.
+    if (!query) {
+        if (StartsWithNoCase(rest, "RETURN")) selected_->saved.clear();
+        return {.text = out + tag_ + (error.starts_with("[BADCHARSET") ? " NO " : " BAD ") + error + "\r\n"};
+    }
+    std::vector<SearchHit> hits;
+    std::vector<std::int64_t> hitUids;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         SearchContext context{.message = messages[i],
                               .number = static_cast<std::int64_t>(i) + 1,
                               .count = static_cast<std::int64_t>(messages.size()),
                               .largestUid = largestUid,
+                              .recent = !rev2_ && IsRecent(messages[i]),
+                              .saved = &selected_->saved,
                               .text = [&, i]() { return MessageText(messages[i]); }};
         if (!query->Matches(context)) continue;
-        found += " " + std::to_string(uid ? messages[i].uid : static_cast<std::int64_t>(i) + 1);
-        highestModSeq = std::max(highestModSeq, messages[i].modSeq);
+        hits.push_back({uid ? messages[i].uid : static_cast<std::int64_t>(i) + 1, messages[i].modSeq});
+        hitUids.push_back(messages[i].uid);
+    }
+    // RETURN options, or any SEARCH under IMAP4rev2 (as RETURN (ALL)), are answered with ESEARCH.
+    if (query->Returns() || rev2_) {
+        SearchReturn options = query->Returns().value_or(SearchReturn{.all = true});
+        if (options.save) {
+            auto& saved = selected_->saved;
+            saved.clear();
+            if (!hitUids.empty() && (options.min || options.max) && !options.all && !options.count) {
+                if (options.min) saved.push_back(hitUids.front());
+                if (options.max && hitUids.back() != hitUids.front()) saved.push_back(hitUids.back());
+            } else {
+                saved = hitUids;
+            }
+        }
+        if (options.Answered()) out += EsearchResponse(tag_, uid, options, hits, query->UsesModSeq());
+        return {.text = out + tag_ + " OK SEARCH completed\r\n"};
+    }
+    std::string found;
+    std::int64_t highestModSeq = 0;
+    for (const auto& hit : hits) {
+        found += " " + std::to_string(hit.id);
+        highestModSeq = std::max(highestModSeq, hit.modSeq);
     }
     if (query->UsesModSeq() && !found.empty()) found += " (MODSEQ " + std::to_string(highestModSeq) + ")";
     return {.text = out + "* SEARCH" + found + "\r\n" + tag_ + " OK SEARCH completed\r\n"};
@@ -962,14 +1279,12 @@ Reply Session::Uid(CommandParser& args) {
     Reply reply;
     if (*name == "EXPUNGE") {
         auto setText = args.Atom();
-        auto set = setText ? SequenceSet::Parse(*setText) : std::nullopt;
-        if (!set || !args.AtEnd()) {
+        auto numbers = setText && args.AtEnd() ? Numbers(*setText, true) : std::nullopt;
+        if (!numbers) {
             reply = {.text = tag_ + " BAD UID EXPUNGE needs a UID set\r\n"};
         } else {
             std::vector<std::int64_t> uids;
-            std::int64_t largest = selected_->messages.empty() ? 0 : selected_->messages.back().uid;
-            for (const auto& m : selected_->messages)
-                if (set->Contains(m.uid, largest)) uids.push_back(m.uid);
+            for (auto n : *numbers) uids.push_back(selected_->messages[n - 1].uid);
             reply = ExpungeUids(uids);
         }
     } else if (*name == "FETCH" || *name == "STORE" || *name == "COPY" || *name == "MOVE" || *name == "SEARCH") {
@@ -1007,7 +1322,7 @@ Reply Session::GetQuotaRoot(CommandParser& args) {
     auto folder = imap_.Folder(userName_, FolderName(*name));
     if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     auto quota = imap_.MailboxQuota(userName_);
-    return {.text = "* QUOTAROOT " + ImapString(folder->name) + " \"\"\r\n* QUOTA \"\" (STORAGE " +
+    return {.text = "* QUOTAROOT " + NameText(folder->name) + " \"\"\r\n* QUOTA \"\" (STORAGE " +
                     std::to_string((quota.used + 1023) / 1024) + " " + std::to_string(quota.limit / 1024) + ")\r\n" +
                     tag_ + " OK GETQUOTAROOT completed\r\n"};
 }
@@ -1034,13 +1349,17 @@ std::string Session::Update(bool allowExpunge) {
     std::string out;
     std::vector<ImapMessage> kept;
     bool expungeWaits = false;
+    std::vector<std::int64_t> vanished;  // QRESYNC tells the UIDs gone, at once
     for (std::size_t i = s.messages.size(); i-- > 0;) {
         if (byUid.contains(s.messages[i].uid)) continue;
-        if (allowExpunge)
-            out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
-        else
+        if (!allowExpunge)
             expungeWaits = true;
+        else if (qresync_)
+            vanished.push_back(s.messages[i].uid);
+        else
+            out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
     }
+    if (!vanished.empty()) out += "* VANISHED " + SequenceSet::Text(std::move(vanished)) + "\r\n";
     std::int64_t lastUid = s.messages.empty() ? 0 : s.messages.back().uid;
     std::size_t before = 0;
     std::string flagLines;
@@ -1054,7 +1373,7 @@ std::string Session::Update(bool allowExpunge) {
         kept.push_back(fresh);
         if (fresh.flags != old.flags || fresh.keywords != old.keywords) {
             std::string line = "* " + std::to_string(kept.size()) + " FETCH (FLAGS " + FlagsText(fresh);
-            if (uidCommand_) line += " UID " + std::to_string(fresh.uid);
+            if (uidCommand_ || qresync_) line += " UID " + std::to_string(fresh.uid);
             if (condStore_) line += " MODSEQ (" + std::to_string(fresh.modSeq) + ")";
             flagLines += line + ")\r\n";
         }
@@ -1063,11 +1382,18 @@ std::string Session::Update(bool allowExpunge) {
     for (const auto& m : now)
         if (m.uid > lastUid) kept.push_back(m);
     out += flagLines;
-    // EXISTS only ever grows the count; EXPUNGE lowered it.
-    if (kept.size() != before) out += "* " + std::to_string(kept.size()) + " EXISTS\r\n";
+    bool arrived = kept.size() != before;
     s.messages = std::move(kept);
     s.version = version;
     s.stale = expungeWaits;
+    // EXISTS only ever grows the count; EXPUNGE lowered it.
+    if (arrived) {
+        out += "* " + std::to_string(s.messages.size()) + " EXISTS\r\n";
+        if (!rev2_) {
+            TakeRecent(s.messages.back().uid);
+            out += "* " + std::to_string(RecentCount()) + " RECENT\r\n";
+        }
+    }
     return out;
 }
 

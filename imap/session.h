@@ -6,7 +6,11 @@
 // It is brought up to the store whenever another connection has committed a change
 // (the database's data version moved) or this session changed the folder: messages
 // gone are announced with EXPUNGE (never during FETCH, STORE or SEARCH, which keep the
-// numbers), new ones with EXISTS, flags changed elsewhere with FETCH.
+// numbers), new ones with EXISTS, flags changed elsewhere with FETCH. Once QRESYNC is
+// enabled, messages gone are announced by UID with VANISHED instead of EXPUNGE.
+//
+// ENABLE IMAP4rev2 switches the session to that revision where it differs: no \Recent,
+// SEARCH answered with ESEARCH, SELECT naming the folder with a LIST response.
 #pragma once
 
 #include <chrono>
@@ -138,6 +142,23 @@ private:
     // Checks the password and the lock, then logs in.
     Reply LogIn(const std::string& user, const std::string& password);
     Reply SelectFolder(CommandParser& args, bool readOnly);
+    // STATUS's items: whether each is one this server knows (else the first that is not).
+    static bool KnownStatusItems(const std::vector<std::string>& items, std::string& unknown);
+    // The STATUS response of a folder (brought up to the store first), for STATUS and LIST.
+    std::string StatusLine(const ImapFolder& folder, const std::vector<std::string>& items);
+    // SELECT's QRESYNC parameter answered: the UIDs vanished since the client's
+    // mod-sequence, then the messages changed since; "" when the UIDVALIDITY differs.
+    struct Resync;
+    std::string ResyncLines(const Resync& resync);
+    // UIDs among `within` that left the selected folder after modSeq, as VANISHED
+    // (EARLIER) tells them ("" for none); every UID the folder no longer has when the
+    // store no longer knows.
+    std::string VanishedEarlier(std::int64_t modSeq, const std::optional<std::string>& within);
+    // Takes the selected folder's messages up to upToUid as \Recent for this session
+    // where no session took them before (EXAMINE only looks); rev1 only.
+    void TakeRecent(std::int64_t upToUid);
+    std::size_t RecentCount() const;
+    bool IsRecent(const ImapMessage& message) const;
     Reply CopyOrMove(CommandParser& args, bool move);
     Reply ExpungeUids(const std::optional<std::vector<std::int64_t>>& only);
     // The selected folder brought up to the store; the untagged lines that tell of it.
@@ -149,8 +170,16 @@ private:
     std::optional<std::string> FetchItems(std::size_t n, const std::vector<std::string>& items, bool uid);
     std::string FlagsText(const ImapMessage& message) const;
     std::string MessageText(const ImapMessage& message);
-    // The folder name as the client wrote it, INBOX in any case made "INBOX".
-    static std::string FolderName(std::string name);
+    // The folder name as the client wrote it, as stored, INBOX in any case made "INBOX".
+    std::string FolderName(std::string name) const;
+    static std::string InboxNamed(std::string name);
+    // A folder name as the client writes it, as the store keeps it: an IMAP4rev2 session
+    // writes UTF-8, the store modified UTF-7.
+    std::string StoredName(std::string name) const;
+    // A stored folder name as the session writes it (LIST patterns match this form)...
+    std::string WireName(const std::string& stored) const;
+    // ...and as an IMAP string.
+    std::string NameText(const std::string& stored) const;
 
     std::unique_ptr<TvkMailServer> store_;
     ImapStore imap_;
@@ -162,7 +191,10 @@ private:
     std::string tag_;  // of the command being answered
     std::string saslTag_;  // AUTHENTICATE waiting for the client's response
     bool condStore_ = false;  // CONDSTORE enabled (ENABLE, SELECT's CONDSTORE, a MODSEQ fetch)
+    bool qresync_ = false;    // QRESYNC enabled (with CONDSTORE)
+    bool rev2_ = false;       // IMAP4rev2 enabled
     bool uidCommand_ = false;  // the command came through UID
+    bool unknownCte_ = false;  // FETCH met a BINARY part it cannot decode
     std::string idleTag_;
     std::unique_ptr<Selected> selected_;
 };

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFolderColumns =
-    "tFolderID, tName, IFNULL(tSpecialUse, ''), tUidValidity, tUidNext, tHighestModSeq, tSubscribed";
+    "tFolderID, tName, IFNULL(tSpecialUse, ''), tUidValidity, tUidNext, tHighestModSeq, tSubscribed, tRecentUid";
 
 ImapFolder FolderRow(const Statement& q) {
     return {.id = q.Int(0),
@@ -25,7 +25,8 @@ ImapFolder FolderRow(const Statement& q) {
             .uidValidity = q.Int(3),
             .uidNext = q.Int(4),
             .highestModSeq = q.Int(5),
-            .subscribed = q.Bool(6)};
+            .subscribed = q.Bool(6),
+            .recentUid = q.Int(7)};
 }
 
 std::vector<std::string> SplitKeywords(std::string_view text) {
@@ -86,6 +87,29 @@ std::pair<std::int64_t, std::int64_t> TakeUid(Database& db, std::int64_t folderI
     std::pair result{q.Int(0), q.Int(1)};
     q.Reset();
     return result;
+}
+
+// Records a UID removed from the folder at modSeq.
+void RecordExpunged(Database& db, std::int64_t folderId, std::int64_t uid, std::int64_t modSeq) {
+    db.Prepare("INSERT OR REPLACE INTO aImapExpunged (tFolderID, tUid, tModSeq) VALUES (?1, ?2, ?3)")
+        .Bind({folderId, uid, modSeq})
+        .Run();
+}
+
+// Keeps the folder's newest kExpungedKept removed UIDs: the floor rises to the
+// mod-sequence of the newest one beyond them, and every one at or below it goes (UIDs
+// removed together share a mod-sequence, so the floor never splits them).
+void PruneExpunged(Database& db, std::int64_t folderId) {
+    db.Prepare(
+          "UPDATE aImapFolder SET tExpungedFloor = MAX(tExpungedFloor, IFNULL((SELECT tModSeq FROM aImapExpunged"
+          " WHERE tFolderID = ?1 ORDER BY tModSeq DESC LIMIT 1 OFFSET ?2), 0)) WHERE tFolderID = ?1")
+        .Bind({folderId, ImapStore::kExpungedKept})
+        .Run();
+    db.Prepare(
+          "DELETE FROM aImapExpunged WHERE tFolderID = ?1 AND tModSeq <= (SELECT tExpungedFloor FROM aImapFolder"
+          " WHERE tFolderID = ?1)")
+        .Bind({folderId})
+        .Run();
 }
 
 std::optional<std::string> MsgIdOfUid(Database& db, std::int64_t folderId, std::int64_t uid) {
@@ -184,6 +208,7 @@ bool ImapStore::DeleteFolder(std::string_view mailbox, std::string_view name) {
             .Bind({folder->id})
             .Run();
         db.Prepare("DELETE FROM aImapMsg WHERE tFolderID = ?1").Bind({folder->id}).Run();
+        db.Prepare("DELETE FROM aImapExpunged WHERE tFolderID = ?1").Bind({folder->id}).Run();
         // The row stays, under no mailbox, so its UIDVALIDITY is never given again.
         db.Prepare("UPDATE aImapFolder SET MailBox = '', tName = 'deleted ' || tFolderID WHERE tFolderID = ?1")
             .Bind({folder->id})
@@ -220,11 +245,21 @@ bool ImapStore::SetSubscribed(std::string_view mailbox, std::string_view name, b
 void ImapStore::Sync(std::string_view mailbox, const ImapFolder& folder) {
     Database& db = store_.Db();
     InWriteTransaction(db, [&] {
+        // Rows gone are expunged at the folder's next mod-sequence, which the update below
+        // makes the folder's.
         int gone = db.Prepare(
-                         "DELETE FROM aImapMsg WHERE tFolderID = ?1 AND NOT EXISTS"
-                         " (SELECT 1 FROM aLocalMsg m WHERE m.tMsgID = aImapMsg.tMsgID)")
+                         "INSERT OR REPLACE INTO aImapExpunged (tFolderID, tUid, tModSeq) SELECT ?1, i.tUid,"
+                         " (SELECT tHighestModSeq + 1 FROM aImapFolder WHERE tFolderID = ?1) FROM aImapMsg i"
+                         " WHERE i.tFolderID = ?1 AND NOT EXISTS (SELECT 1 FROM aLocalMsg m WHERE m.tMsgID = i.tMsgID)")
                        .Bind({folder.id})
                        .Run();
+        if (gone > 0) {
+            db.Prepare(
+                  "DELETE FROM aImapMsg WHERE tFolderID = ?1 AND NOT EXISTS"
+                  " (SELECT 1 FROM aLocalMsg m WHERE m.tMsgID = aImapMsg.tMsgID)")
+                .Bind({folder.id})
+                .Run();
+        }
         int added = 0;
         if (folder.IsInbox()) {
             added = db.Prepare(
@@ -242,6 +277,7 @@ void ImapStore::Sync(std::string_view mailbox, const ImapFolder& folder) {
               " WHERE tFolderID = ?1")
             .Bind({folder.id, std::int64_t{added}})
             .Run();
+        if (gone > 0) PruneExpunged(db, folder.id);
     });
 }
 
@@ -260,6 +296,35 @@ std::vector<ImapMessage> ImapStore::Messages(std::int64_t folderId) {
                             .keywords = q.Text(5),
                             .modSeq = q.Int(6)});
     return messages;
+}
+
+std::optional<std::vector<std::int64_t>> ImapStore::ExpungedSince(std::int64_t folderId, std::int64_t modSeq) {
+    // One statement, so the floor and the UIDs are as one commit left them: no row when
+    // the floor is above modSeq, one with a NULL UID when nothing was removed since.
+    auto& q = store_.Db().Prepare(
+        "SELECT e.tUid FROM aImapFolder f LEFT JOIN aImapExpunged e ON e.tFolderID = f.tFolderID AND e.tModSeq > ?2"
+        " WHERE f.tFolderID = ?1 AND f.tExpungedFloor <= ?2 ORDER BY e.tUid");
+    q.Bind({folderId, modSeq});
+    std::optional<std::vector<std::int64_t>> uids;
+    while (q.Step()) {
+        if (!uids) uids.emplace();
+        if (!q.IsNull(0)) uids->push_back(q.Int(0));
+    }
+    return uids;
+}
+
+std::int64_t ImapStore::ClaimRecent(std::int64_t folderId, std::int64_t upToUid) {
+    Database& db = store_.Db();
+    std::int64_t before = 0;
+    InWriteTransaction(db, [&] {
+        auto& q = db.Prepare("SELECT tRecentUid FROM aImapFolder WHERE tFolderID = ?1");
+        q.Bind({folderId});
+        before = q.Step() ? q.Int(0) : upToUid;
+        q.Reset();
+        if (before < upToUid)
+            db.Prepare("UPDATE aImapFolder SET tRecentUid = ?2 WHERE tFolderID = ?1").Bind({folderId, upToUid}).Run();
+    });
+    return before;
 }
 
 std::vector<ImapStore::FlagResult> ImapStore::ChangeFlags(std::int64_t folderId, const std::vector<std::int64_t>& uids,
@@ -388,10 +453,12 @@ ImapStore::UidMap ImapStore::Move(std::int64_t fromFolderId, const std::vector<s
     UidMap map;
     InWriteTransaction(db, [&] {
         map.clear();
-        bool moved = false;
+        std::int64_t removedAt = 0;  // the source folder's mod-sequence of the move
         for (std::int64_t uid : uids) {
             auto msgId = MsgIdOfUid(db, fromFolderId, uid);
             if (!msgId) continue;
+            if (removedAt == 0) removedAt = NextModSeq(db, fromFolderId);
+            RecordExpunged(db, fromFolderId, uid, removedAt);
             auto [newUid, modSeq] = TakeUid(db, to.id);
             db.Prepare("UPDATE aImapMsg SET tFolderID = ?2, tUid = ?3, tModSeq = ?4 WHERE tMsgID = ?1")
                 .Bind({std::string_view(*msgId), to.id, newUid, modSeq})
@@ -400,9 +467,8 @@ ImapStore::UidMap ImapStore::Move(std::int64_t fromFolderId, const std::vector<s
                 .Bind({std::string_view(*msgId), std::int64_t{StateOf(to)}})
                 .Run();
             map.emplace_back(uid, newUid);
-            moved = true;
         }
-        if (moved) NextModSeq(db, fromFolderId);
+        if (removedAt != 0) PruneExpunged(db, fromFolderId);
     });
     return map;
 }
@@ -414,15 +480,18 @@ std::vector<std::int64_t> ImapStore::Expunge(std::int64_t folderId, const std::v
     InWriteTransaction(db, [&] {
         expunged.clear();
         msgIds.clear();
+        std::int64_t removedAt = 0;
         for (std::int64_t uid : uids) {
             auto msgId = MsgIdOfUid(db, folderId, uid);
             if (!msgId) continue;
+            if (removedAt == 0) removedAt = NextModSeq(db, folderId);
+            RecordExpunged(db, folderId, uid, removedAt);
             db.Prepare("DELETE FROM aImapMsg WHERE tMsgID = ?1").Bind({std::string_view(*msgId)}).Run();
             db.Prepare("DELETE FROM aLocalMsg WHERE tMsgID = ?1").Bind({std::string_view(*msgId)}).Run();
             expunged.push_back(uid);
             msgIds.push_back(std::move(*msgId));
         }
-        if (!expunged.empty()) NextModSeq(db, folderId);
+        if (removedAt != 0) PruneExpunged(db, folderId);
     });
     RemoveFiles(msgIds);
     return expunged;

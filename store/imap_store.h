@@ -7,6 +7,10 @@
 //   the console and orvexctl count them, while POP3 never lists them.
 // - Every change raises the folder's mod-sequence and gives it to the messages changed;
 //   UIDs come from the folder's tUidNext, which only grows.
+// - Every removal of a message from a folder (expunge, move away, a row deleted by POP3
+//   or anyone and dropped by Sync) leaves the UID in aImapExpunged with the mod-sequence
+//   it was removed at, in the same transaction; a client asks ExpungedSince what
+//   vanished. The newest kExpungedKept such UIDs of a folder are kept.
 // - A message's file is always durable before its row is committed, and rows are deleted
 //   before their files, as everywhere in the store.
 // Each operation is one write transaction (or one read) on the instance's connection.
@@ -42,6 +46,7 @@ struct ImapFolder {
     std::int64_t uidNext = 1;
     std::int64_t highestModSeq = 1;
     bool subscribed = true;
+    std::int64_t recentUid = 0;  // the highest UID a session has taken as recent
 
     bool IsInbox() const { return name == "INBOX"; }
 };
@@ -88,6 +93,19 @@ public:
     void Sync(std::string_view mailbox, const ImapFolder& folder);
     // The folder's messages, by UID.
     std::vector<ImapMessage> Messages(std::int64_t folderId);
+
+    // How many expunged UIDs a folder keeps; older ones are pruned (see ExpungedSince).
+    static constexpr std::int64_t kExpungedKept = 5000;
+    // The UIDs removed from the folder at a mod-sequence above `modSeq`, ascending;
+    // nullopt when the store no longer knows every one of them (they were pruned, or
+    // removed before the store kept them): then the caller must take every UID it knew
+    // that is not in the folder now.
+    std::optional<std::vector<std::int64_t>> ExpungedSince(std::int64_t folderId, std::int64_t modSeq);
+
+    // Takes the folder's messages with UIDs up to upToUid as recent for the caller, unless
+    // a session took them before; returns the highest UID taken before, so that the
+    // caller's recent messages are those above it (and at most upToUid).
+    std::int64_t ClaimRecent(std::int64_t folderId, std::int64_t upToUid);
 
     // How flags change: replaced, added or removed.
     enum class FlagChange { kReplace, kAdd, kRemove };

@@ -29,6 +29,11 @@ CREATE INDEX IF NOT EXISTS aEvent_Rcpt ON aEvent (tRcpt);
 // folder's UIDs only grow (tUidNext), so a UID is never given twice within a UIDVALIDITY.
 // A deleted folder's row stays under the empty mailbox name, so that its UIDVALIDITY
 // is never given again. Folder names compare exactly (INBOX is kept in capitals).
+// tRecentUid is the highest UID a session has taken as recent (the first session to
+// select a folder after a message arrived sees it \Recent). aImapExpunged keeps the UIDs
+// expunged from a folder with the mod-sequence of their removal, so that a client can
+// learn what vanished since it last looked; every expunge after the folder's
+// tExpungedFloor is there (older ones are pruned, raising the floor).
 constexpr const char* kImapTables = R"sql(
 CREATE TABLE IF NOT EXISTS aImapFolder (
   tFolderID      INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -39,6 +44,8 @@ CREATE TABLE IF NOT EXISTS aImapFolder (
   tUidNext       INTEGER NOT NULL DEFAULT 1,
   tHighestModSeq INTEGER NOT NULL DEFAULT 1,
   tSubscribed    INTEGER NOT NULL DEFAULT 1,
+  tRecentUid     INTEGER NOT NULL DEFAULT 0,
+  tExpungedFloor INTEGER NOT NULL DEFAULT 0,
   UNIQUE (MailBox, tName));
 CREATE TABLE IF NOT EXISTS aImapMsg (
   tMsgID    TEXT COLLATE NOCASE NOT NULL PRIMARY KEY,
@@ -48,7 +55,28 @@ CREATE TABLE IF NOT EXISTS aImapMsg (
   tKeywords TEXT NOT NULL DEFAULT '',
   tModSeq   INTEGER NOT NULL DEFAULT 1);
 CREATE UNIQUE INDEX IF NOT EXISTS aImapMsg_FolderUid ON aImapMsg (tFolderID, tUid);
+CREATE TABLE IF NOT EXISTS aImapExpunged (
+  tFolderID INTEGER NOT NULL,
+  tUid      INTEGER NOT NULL,
+  tModSeq   INTEGER NOT NULL,
+  PRIMARY KEY (tFolderID, tUid));
+CREATE INDEX IF NOT EXISTS aImapExpunged_FolderModSeq ON aImapExpunged (tFolderID, tModSeq);
 )sql";
+
+// The aImapFolder columns added after the table first shipped, and how a folder that
+// existed before gets its value: no message it already held is recent, and nothing
+// expunged before the upgrade is known.
+struct AddedImapColumn {
+    const char* name;
+    const char* definition;
+    const char* firstValue;
+};
+constexpr AddedImapColumn kAddedImapColumns[] = {
+    {"tRecentUid", "ALTER TABLE aImapFolder ADD COLUMN tRecentUid INTEGER NOT NULL DEFAULT 0",
+     "UPDATE aImapFolder SET tRecentUid = tUidNext - 1"},
+    {"tExpungedFloor", "ALTER TABLE aImapFolder ADD COLUMN tExpungedFloor INTEGER NOT NULL DEFAULT 0",
+     "UPDATE aImapFolder SET tExpungedFloor = tHighestModSeq"},
+};
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE aPara (
@@ -144,7 +172,20 @@ void CreateSchema(Database& db) {
     CreateImapTables(db);
 }
 
-void CreateImapTables(Database& db) { db.ExecScript(kImapTables); }
+void CreateImapTables(Database& db) {
+    db.ExecScript(kImapTables);
+    for (const auto& column : kAddedImapColumns) {
+        auto& q = db.Prepare("SELECT 1 FROM pragma_table_info('aImapFolder') WHERE name = ?1");
+        q.Bind({std::string_view(column.name)});
+        bool have = q.Step();
+        q.Reset();
+        if (have) continue;
+        InWriteTransaction(db, [&] {
+            db.ExecScript(column.definition);
+            db.ExecScript(column.firstValue);
+        });
+    }
+}
 
 void CreateReadIndexes(Database& db) { db.ExecScript(kReadIndexes); }
 
@@ -191,7 +232,9 @@ std::vector<std::string> MissingSchemaParts(Database& db, std::string_view schem
 
 bool AddedByUpgrade(std::string_view part) {
     for (std::string_view added : {"column aInetBox.tSmtp", "column aInetBox.tUseSmtp", "column aInetBox.tAuth",
-                                   "column aOutMsg.tSmtp", "table aImapFolder", "table aImapMsg"})
+                                   "column aOutMsg.tSmtp", "table aImapFolder", "table aImapMsg",
+                                   "table aImapExpunged", "column aImapFolder.tRecentUid",
+                                   "column aImapFolder.tExpungedFloor"})
         if (EqualsNoCase(part, added)) return true;
     return false;
 }

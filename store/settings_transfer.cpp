@@ -102,11 +102,20 @@ void CopyIntoFreshSchema(const fs::path& copy, const fs::path& fresh) {
     try {
         CreateSchema(db);
         db.Prepare("ATTACH DATABASE ?1 AS src").Bind({std::string_view(copy.native())}).Run();
+        std::vector<std::string> tables = ReferenceTables();
         for (const auto& part : MissingSchemaParts(db, "src")) {
             if (!AddedByUpgrade(part)) throw StoreError("not an Orvex settings file: " + part + " is missing");
-            // "column aInetBox.tSmtp": leave it out of the new file too.
+            // Leave it out of the new file too: "table aImapExpunged" or "column aInetBox.tSmtp".
+            constexpr std::string_view kTable = "table ", kColumn = "column ";
+            if (part.starts_with(kTable)) {
+                std::string table = part.substr(kTable.size());
+                db.ExecScript("DROP TABLE main." + table);
+                std::erase(tables, table);
+                continue;
+            }
             auto dot = part.find('.');
-            db.ExecScript("ALTER TABLE main." + part.substr(7, dot - 7) + " DROP COLUMN " + part.substr(dot + 1));
+            db.ExecScript("ALTER TABLE main." + part.substr(kColumn.size(), dot - kColumn.size()) + " DROP COLUMN " +
+                          part.substr(dot + 1));
         }
         RefuseUnsafeObjects(db.Handle(), "src", ReferenceTables());
         std::string verdict;
@@ -116,7 +125,7 @@ void CopyIntoFreshSchema(const fs::path& copy, const fs::path& fresh) {
         if (verdict != "ok") throw StoreError("the settings file is damaged: " + verdict);
 
         db.ExecScript("BEGIN");
-        for (const auto& table : ReferenceTables()) {
+        for (const auto& table : tables) {
             std::string columns;
             auto& names = db.Prepare("SELECT name FROM pragma_table_info(?1, 'main')");
             names.Bind({std::string_view(table)});

@@ -66,7 +66,8 @@ def test_mail_from_smtp_is_in_inbox_and_flows_between_folders(office, tmp_path):
     assert stamp.startswith(b"Received: from 127.0.0.1 by ")
     assert rest.startswith(MESSAGE)
     status, data = client.fetch("1", "(ENVELOPE BODYSTRUCTURE FLAGS)")
-    assert b'"Figures"' in data[0] and b'"TEXT" "PLAIN"' in data[0] and b"FLAGS ()" in data[0], data
+    # New mail, and this the first session to see it: recent here.
+    assert b'"Figures"' in data[0] and b'"TEXT" "PLAIN"' in data[0] and b"FLAGS (\\Recent)" in data[0], data
     assert client.store("1", "+FLAGS", "(\\Flagged)")[0] == "OK"
     assert client.search(None, "FLAGGED", "FROM", "ann")[1] == [b"1"]
     status, data = client.uid("COPY", "1", "Trash")

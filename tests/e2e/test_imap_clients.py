@@ -189,6 +189,7 @@ class Line:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
         self.buffer = b""
+        self.heard = []  # every line read so far
 
     def send(self, line):
         self.sock.sendall(line + b"\r\n")
@@ -201,6 +202,7 @@ class Line:
             while b"\r\n" in self.buffer:
                 line, self.buffer = self.buffer.split(b"\r\n", 1)
                 seen.append(line)
+                self.heard.append(line)
                 if re.search(pattern, line):
                     return line
             left = deadline - time.monotonic()

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "imap/command_parser.h"
 #include "imap/sequence_set.h"
 
@@ -53,6 +55,21 @@ TEST(ImapSequenceSet, RangesAndStar) {
     EXPECT_TRUE(SequenceSet::Parse("5:*")->Contains(3, 3));  // n:* takes in the last when n is beyond it
     EXPECT_FALSE(SequenceSet::Parse("*")->Contains(1, 0));
     for (const char* bad : {"", "0", "1:", ",1", "1,,2", "a", "4294967296", "$"}) EXPECT_FALSE(SequenceSet::Parse(bad)) << bad;
+}
+
+TEST(ImapSequenceSet, CompactText) {
+    struct Case {
+        std::vector<std::int64_t> numbers;
+        const char* text;
+    };
+    for (const auto& c : {Case{{}, ""}, Case{{5}, "5"}, Case{{1, 2, 3, 7}, "1:3,7"}, Case{{9, 1, 3, 2, 3}, "1:3,9"},
+                          Case{{1, 3, 5, 6}, "1,3,5:6"}, Case{{4294967294, 4294967295}, "4294967294:4294967295"}})
+        EXPECT_EQ(SequenceSet::Text(c.numbers), c.text);
+    // A run of a million numbers is its two ends.
+    SequenceSetWriter writer;
+    for (std::int64_t n = 1; n <= 1000000; ++n) writer.Add(n);
+    writer.Add(1000002);
+    EXPECT_EQ(writer.Text(), "1:1000000,1000002");
 }
 
 }  // namespace

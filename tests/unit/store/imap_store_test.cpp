@@ -152,6 +152,78 @@ TEST_F(ImapStoreTest, CopyMakesNewFilesMoveChangesRowsOnly) {
     EXPECT_EQ(Uids(InboxNow()), (std::vector<std::int64_t>{2, 3}));  // no new UID given twice
 }
 
+// Every way a message leaves a folder is recorded with the mod-sequence it left at: an
+// expunge, a move away, and a row deleted behind the IMAP service's back (POP3's DELE),
+// which Sync finds; the last raises the folder's mod-sequence, so a client learns of it.
+TEST_F(ImapStoreTest, EveryRemovalIsRecordedWithItsModSeq) {
+    for (const char* s : {"a", "b", "c", "d"}) Deliver(std::string("Subject: ") + s + "\r\n\r\nx\r\n");
+    auto messages = InboxNow();
+    std::int64_t start = Inbox().highestModSeq;
+    EXPECT_EQ(imap_.ExpungedSince(Inbox().id, start), std::vector<std::int64_t>{});
+
+    imap_.Expunge(Inbox().id, {1});
+    std::int64_t afterExpunge = Inbox().highestModSeq;
+    EXPECT_GT(afterExpunge, start);
+    imap_.Move(Inbox().id, {2}, *imap_.Folder(kBox, "Trash"));
+    std::int64_t afterMove = Inbox().highestModSeq;
+    EXPECT_GT(afterMove, afterExpunge);
+    store_.MarkMailboxMessage(kBox, messages[2].msgId);
+    store_.PurgeMarkedMessages(kBox);
+    EXPECT_EQ(Inbox().highestModSeq, afterMove);  // not seen until a sync
+    EXPECT_EQ(Uids(InboxNow()), (std::vector<std::int64_t>{4}));
+    EXPECT_GT(Inbox().highestModSeq, afterMove);
+
+    struct Case {
+        std::int64_t since;
+        std::vector<std::int64_t> uids;
+    };
+    for (const auto& c : {Case{0, {1, 2, 3}}, Case{start, {1, 2, 3}}, Case{afterExpunge, {2, 3}},
+                          Case{afterMove, {3}}, Case{Inbox().highestModSeq, {}}})
+        EXPECT_EQ(imap_.ExpungedSince(Inbox().id, c.since), c.uids) << "since " << c.since;
+    // The folder a message moved to lost nothing.
+    EXPECT_EQ(imap_.ExpungedSince(imap_.Folder(kBox, "Trash")->id, 0), std::vector<std::int64_t>{});
+}
+
+TEST_F(ImapStoreTest, RemovedUidsAreBoundedAndAskingFromBeforeThemIsUnknown) {
+    // Rows made directly: this is about the bookkeeping, not the message files.
+    constexpr std::int64_t kCount = ImapStore::kExpungedKept + 10;
+    store_.Db()
+        .Prepare("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2)"
+                 " INSERT INTO aLocalMsg (tMsgID, tRcpt, tDate, tSize, tState) SELECT 'm' || i, ?1,"
+                 " '2026-01-01 10:00:00', 10, 0 FROM n")
+        .Bind({kBox, kCount})
+        .Run();
+    InboxNow();
+    std::int64_t start = Inbox().highestModSeq;
+    std::vector<std::int64_t> first = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    imap_.Expunge(Inbox().id, first);
+    std::int64_t afterFirst = Inbox().highestModSeq;
+    ASSERT_EQ(imap_.ExpungedSince(Inbox().id, start), first);
+    // The rest go at once, behind the service's back.
+    store_.Db().ExecScript("DELETE FROM aLocalMsg");
+    EXPECT_TRUE(InboxNow().empty());
+    EXPECT_EQ(test::QueryInt(store_, "SELECT COUNT(*) FROM aImapExpunged"), ImapStore::kExpungedKept);
+    EXPECT_EQ(imap_.ExpungedSince(Inbox().id, start), std::nullopt);
+    auto rest = imap_.ExpungedSince(Inbox().id, afterFirst);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(static_cast<std::int64_t>(rest->size()), ImapStore::kExpungedKept);
+    EXPECT_EQ(rest->front(), 11);
+    EXPECT_EQ(rest->back(), kCount);
+}
+
+TEST_F(ImapStoreTest, RecentIsClaimedOnce) {
+    Deliver("Subject: a\r\n\r\na\r\n");
+    Deliver("Subject: b\r\n\r\nb\r\n");
+    InboxNow();
+    EXPECT_EQ(imap_.ClaimRecent(Inbox().id, 2), 0);  // UIDs 1 and 2 are the caller's
+    EXPECT_EQ(imap_.ClaimRecent(Inbox().id, 2), 2);  // none for the next
+    Deliver("Subject: c\r\n\r\nc\r\n");
+    InboxNow();
+    EXPECT_EQ(imap_.ClaimRecent(Inbox().id, 3), 2);
+    EXPECT_EQ(imap_.ClaimRecent(Inbox().id, 1), 3);  // a claim never goes back
+    EXPECT_EQ(Inbox().recentUid, 3);
+}
+
 TEST_F(ImapStoreTest, FolderCreateRenameDelete) {
     EXPECT_TRUE(imap_.CreateFolder(kBox, "Projects"));
     EXPECT_TRUE(imap_.CreateFolder(kBox, "Projects/2026"));
@@ -165,7 +237,11 @@ TEST_F(ImapStoreTest, FolderCreateRenameDelete) {
     EXPECT_EQ(imap_.Messages(child->id).size(), 1u);
     EXPECT_FALSE(imap_.RenameFolder(kBox, "Work", "INBOX"));
     auto msgId = imap_.Messages(child->id)[0].msgId;
+    imap_.Append(kBox, *child, "Subject: y\r\n\r\ny\r\n", 0, {}, "2026-01-01 00:00:00");
+    imap_.Expunge(child->id, {2});
+    EXPECT_EQ(test::QueryInt(store_, "SELECT COUNT(*) FROM aImapExpunged"), 1);
     EXPECT_TRUE(imap_.DeleteFolder(kBox, "Work/2026"));
+    EXPECT_EQ(test::QueryInt(store_, "SELECT COUNT(*) FROM aImapExpunged"), 0);
     EXPECT_FALSE(fs::exists(install_.DataDir() / msgId));
     EXPECT_EQ(test::QueryInt(store_, "SELECT COUNT(*) FROM aLocalMsg WHERE tState <> 0"), 0);
     // Made again, a folder has a new UIDVALIDITY.
@@ -183,6 +259,33 @@ TEST(ImapSchema, UpgradeAddsTheTablesToAnOlderFile) {
     for (const auto& part : missing) EXPECT_TRUE(AddedByUpgrade(part)) << part;
     store.UpgradeDatabase();
     EXPECT_TRUE(MissingSchemaParts(store.Db()).empty());
+}
+
+// A file from before \Recent and the removed UIDs were kept: the folders get the columns,
+// none of their messages is recent, and nothing removed before is claimed to be known.
+TEST(ImapSchema, UpgradeAddsTheRecentAndExpungedParts) {
+    test::TempInstall install;
+    TvkMailServer store(install.Root());
+    ImapStore imap(store);
+    imap.EnsureFolders("joe@office.example");
+    auto inbox = *imap.Folder("joe@office.example", "INBOX");
+    imap.Append("joe@office.example", inbox, "Subject: a\r\n\r\na\r\n", 0, {}, "2026-01-01 00:00:00");
+    store.Db().ExecScript(
+        "DROP TABLE aImapExpunged; ALTER TABLE aImapFolder DROP COLUMN tRecentUid;"
+        " ALTER TABLE aImapFolder DROP COLUMN tExpungedFloor;");
+    auto missing = MissingSchemaParts(store.Db());
+    ASSERT_EQ(missing.size(), 3u);
+    for (const auto& part : missing) EXPECT_TRUE(AddedByUpgrade(part)) << part;
+    store.UpgradeDatabase();
+    EXPECT_TRUE(MissingSchemaParts(store.Db()).empty());
+    inbox = *imap.Folder("joe@office.example", "INBOX");
+    EXPECT_EQ(inbox.recentUid, 1);
+    EXPECT_EQ(imap.ExpungedSince(inbox.id, 0), std::nullopt);
+    EXPECT_EQ(imap.ExpungedSince(inbox.id, inbox.highestModSeq), std::vector<std::int64_t>{});
+    // A second upgrade finds the columns and writes no failure.
+    store.UpgradeDatabase();
+    EXPECT_EQ(test::QueryInt(store, "SELECT COUNT(*) FROM aEvent WHERE tCata = 3 AND tSuc = 0 AND tDetail LIKE '%aImap%'"),
+              0);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@ std::string ImapLiteral(std::string_view octets) {
     return out;
 }
 
+std::string ImapBinaryLiteral(std::string_view octets) {
+    return octets.find('\0') == std::string_view::npos ? ImapLiteral(octets) : "~" + ImapLiteral(octets);
+}
+
 std::string ImapString(std::string_view text) {
     bool quotable = text.size() < 1024;
     for (char c : text) {

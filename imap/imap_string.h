@@ -12,5 +12,7 @@ std::string ImapString(std::string_view text);
 std::string ImapNString(const std::optional<std::string>& text);
 // A literal always: "{n}" CR LF and the octets.
 std::string ImapLiteral(std::string_view octets);
+// BINARY's content: a literal, or "~{n}" (literal8) when the octets hold a NUL.
+std::string ImapBinaryLiteral(std::string_view octets);
 
 }  // namespace orvex::imap

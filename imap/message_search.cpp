@@ -104,7 +104,7 @@ std::string SentDay(std::string_view message) {
 
 struct SearchQuery::Key {
     enum class Kind { kAll, kFlag, kNotFlag, kKeyword, kNotKeyword, kHeader, kBody, kText, kDate, kSentDate, kLarger,
-                      kSmaller, kSet, kUidSet, kNot, kOr, kAnd, kModSeq, kNone, kRecent };
+                      kSmaller, kSet, kUidSet, kNot, kOr, kAnd, kModSeq, kNone, kRecent, kSaved };
     Kind kind = Kind::kAll;
     unsigned flag = 0;
     std::string field, value;  // header name, searched text, or date as YYYY-MM-DD
@@ -123,6 +123,7 @@ struct SearchQuery::Key {
             case Kind::kAll: return true;
             case Kind::kNone: return false;
             case Kind::kRecent: return c.recent;
+            case Kind::kSaved: return c.saved && std::binary_search(c.saved->begin(), c.saved->end(), m.uid);
             case Kind::kFlag: return (m.flags & flag) != 0;
             case Kind::kNotFlag: return (m.flags & flag) == 0;
             case Kind::kKeyword:
@@ -295,6 +296,11 @@ struct Parser {
             else needsFiles = true;
             return key;
         }
+        if (name == "$" || (name == "UID" && at < tokens.size() && tokens[at].text == "$" && !tokens[at].string)) {
+            if (name == "UID") ++at;
+            key->kind = Kind::kSaved;
+            return key;
+        }
         if (name == "UID") {
             auto text = Argument();
             key->set = text ? SequenceSet::Parse(*text) : std::nullopt;
@@ -354,6 +360,7 @@ std::optional<SearchQuery> SearchQuery::Parse(std::string_view keys, std::string
                          : option == "MAX" ? &returns->max
                          : option == "ALL" ? &returns->all
                          : option == "COUNT" ? &returns->count
+                         : option == "SAVE"  ? &returns->save
                                              : nullptr;
             if (!flag || t[at].string) {
                 error = "Unknown RETURN option " + t[at].text;

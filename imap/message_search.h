@@ -1,7 +1,7 @@
 // SEARCH's keys: flags, sequence and UID sets, header and text substrings, dates, sizes,
 // NOT, OR, parenthesised groups and MODSEQ. A query is parsed once and then asked of
 // each message; a message's text is read only for keys that need it. RETURN options
-// before the keys ask for an ESEARCH reply.
+// before the keys ask for an ESEARCH reply; SAVE keeps the result for "$".
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ struct SearchContext {
     std::int64_t count = 0;       // messages in the folder
     std::int64_t largestUid = 0;
     bool recent = false;  // \Recent in this session
+    const std::vector<std::int64_t>* saved = nullptr;  // the saved result ("$"), UIDs ascending
     std::function<std::string()> text;  // the message as stored
     std::optional<std::string> cached{};
     const std::string& Text() {
@@ -30,9 +31,12 @@ struct SearchContext {
     }
 };
 
-// What an ESEARCH reply gives of the messages found. RETURN () means ALL.
+// What an ESEARCH reply gives of the messages found. RETURN () means ALL. SAVE keeps
+// the result for "$" (only the MIN and MAX messages when those are all that is asked
+// besides); SAVE alone asks for no ESEARCH reply.
 struct SearchReturn {
-    bool min = false, max = false, all = false, count = false;
+    bool min = false, max = false, all = false, count = false, save = false;
+    bool Answered() const { return min || max || all || count; }
 };
 
 // A message a search found: its number or UID, and its mod-sequence.

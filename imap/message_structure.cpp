@@ -384,6 +384,23 @@ std::string SectionBytes(std::string_view message, const Section& section) {
     }
 }
 
+std::optional<std::string> BinaryBytes(std::string_view message, const Section& section) {
+    if (section.part.empty()) return std::string(message);
+    auto parsed = Parse(message);
+    GMimeObject* part = parsed ? PartAt(parsed.get(), section.part) : nullptr;
+    if (!part || !GMIME_IS_PART(part)) return SectionBytes(message, section);
+    if (const char* named = g_mime_object_get_header(part, "Content-Transfer-Encoding")) {
+        std::string encoding(Trim(named));
+        if (!encoding.empty() && g_mime_content_encoding_from_string(encoding.c_str()) == GMIME_CONTENT_ENCODING_DEFAULT)
+            return std::nullopt;
+    }
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (!content) return std::string();
+    GPtr<GMimeStream> decoded(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, decoded.get());
+    return StreamText(decoded.get());
+}
+
 std::string Envelope(std::string_view message) {
     auto parsed = Parse(message);
     if (parsed) return EnvelopeOf(GMIME_OBJECT(parsed.get()));

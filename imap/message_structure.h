@@ -22,6 +22,10 @@ std::optional<Section> ParseSection(std::string_view sectionName);
 
 // The octets of the section; "" when the message has no such part.
 std::string SectionBytes(std::string_view message, const Section& section);
+// BINARY[part]: the part's content decoded from its Content-Transfer-Encoding (the whole
+// message as it is for no part, a multipart as BODY[part] gives it); "" when there is no
+// such part; nullopt when the part names an encoding GMime cannot decode.
+std::optional<std::string> BinaryBytes(std::string_view message, const Section& section);
 // ENVELOPE's parenthesised list.
 std::string Envelope(std::string_view message);
 // BODYSTRUCTURE's list (extensible: with the extension data; BODY without).

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "imap/imap_string.h"
+#include "imap/mailbox_name.h"
 #include "imap/message_search.h"
 #include "imap/message_structure.h"
 #include "imap/sequence_set.h"
@@ -97,6 +98,21 @@ std::optional<std::string> ParseAppendDate(std::string_view text) {
     return DbDateTime(utc);
 }
 
+// A FETCH item's "<origin.length>" after its section: cuts bytes to it and adds
+// "<origin>" to the name the reply gives the item; false when it is malformed.
+bool TakePartial(std::string_view partial, std::string& bytes, std::string& name) {
+    if (partial.empty()) return true;
+    std::size_t dot = partial.find('.');
+    if (partial.front() != '<' || partial.back() != '>' || dot == std::string_view::npos) return false;
+    auto origin = StrictToInt(partial.substr(1, dot - 1));
+    auto length = StrictToInt(partial.substr(dot + 1, partial.size() - dot - 2));
+    if (!origin || !length || *origin < 0 || *length < 0) return false;
+    auto from = static_cast<std::size_t>(std::min<std::int64_t>(*origin, static_cast<std::int64_t>(bytes.size())));
+    bytes = bytes.substr(from, static_cast<std::size_t>(*length));
+    name += "<" + std::to_string(*origin) + ">";
+    return true;
+}
+
 // A message's flags as this session's change left them.
 ImapMessage OwnChange(const ImapStore::FlagResult& result) {
     ImapMessage message;
@@ -161,6 +177,7 @@ struct Session::Selected {
     std::unordered_map<std::int64_t, ImapMessage> own;
     bool stale = false;                // an expunge waits to be announced
     std::vector<std::int64_t> recent;  // UIDs \Recent in this session, ascending
+    std::vector<std::int64_t> saved;   // SEARCH's saved result ("$"), UIDs ascending
 
     std::size_t Count() const { return shown->Count(); }
     std::int64_t Uid(std::size_t n) const { return shown->uids[n - 1]; }
@@ -254,7 +271,7 @@ std::string Session::Greeting() const { return "* OK [CAPABILITY " + CapabilityL
 
 std::string Session::CapabilityList() const {
     std::string caps = "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE"
-                       " QUOTA QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH APPENDLIMIT=" +
+                       " QUOTA QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH SEARCHRES BINARY LIST-EXTENDED LIST-STATUS APPENDLIMIT=" +
                        std::to_string(options_.appendLimit);
     if (state_ == State::kNotAuthenticated) {
         if (options_.tlsOffered && !options_.secure) caps += " STARTTLS";
@@ -283,7 +300,21 @@ bool Session::ChecksPassword(std::string_view command) const {
     return name && (*name == "LOGIN" || (*name == "AUTHENTICATE" && !parser.AtEnd()));
 }
 
-std::string Session::FolderName(std::string name) {
+std::string Session::StoredName(std::string name) const {
+    if (!rev2_) return name;
+    return Utf8ToModifiedUtf7(name).value_or(std::move(name));
+}
+
+std::string Session::NameText(const std::string& stored) const { return ImapString(WireName(stored)); }
+
+std::string Session::WireName(const std::string& stored) const {
+    if (!rev2_) return stored;
+    return ModifiedUtf7ToUtf8(stored).value_or(stored);
+}
+
+std::string Session::FolderName(std::string name) const { return InboxNamed(StoredName(std::move(name))); }
+
+std::string Session::InboxNamed(std::string name) {
     if (EqualsNoCase(name, "INBOX")) return "INBOX";
     if (StartsWithNoCase(name, "INBOX/")) name.replace(0, 5, "INBOX");
     return name;
@@ -463,27 +494,95 @@ Reply Session::Namespace(CommandParser&) {
 }
 
 Reply Session::List(CommandParser& args) {
-    auto reference = args.AString();
-    auto pattern = args.AString();
-    if (!reference || !pattern) return {.text = tag_ + " BAD LIST needs a reference and a pattern\r\n"};
-    if (pattern->empty())
-        return {.text = "* LIST (\\Noselect) \"/\" \"\"\r\n" + tag_ + " OK LIST completed\r\n"};
-    std::string full = *reference + *pattern;
-    auto folders = Imap().Folders(userName_);
-    // A level above a folder that is no folder itself ("Projects" of "Projects/2026"):
-    // '%' at the pattern's end names it too, as one that cannot be selected.
-    std::vector<std::string> parents;
-    if (full.ends_with('%')) {
-        for (const auto& folder : folders)
-            for (std::size_t slash = folder.name.find('/'); slash != std::string::npos;
-                 slash = folder.name.find('/', slash + 1)) {
-                std::string parent = folder.name.substr(0, slash);
-                bool exists = std::any_of(folders.begin(), folders.end(), [&](const ImapFolder& f) { return f.name == parent; });
-                if (!exists && MatchesPattern(parent, full) &&
-                    std::find(parents.begin(), parents.end(), parent) == parents.end())
-                    parents.push_back(parent);
-            }
+    // LIST [(selection options)] reference (pattern | (patterns)) [RETURN (options)]
+    bool subscribedOnly = false, specialUseOnly = false, recursiveMatch = false;
+    bool extended = false;
+    if (args.Next('(')) {
+        auto options = args.AtomList();
+        if (!options) return {.text = tag_ + " BAD Invalid LIST selection options\r\n"};
+        extended = true;
+        for (const auto& option : *options) {
+            std::string o = ToUpper(option);
+            if (o == "SUBSCRIBED")
+                subscribedOnly = true;
+            else if (o == "SPECIAL-USE")
+                specialUseOnly = true;
+            else if (o == "RECURSIVEMATCH")
+                recursiveMatch = true;
+            else if (o != "REMOTE")
+                return {.text = tag_ + " BAD Unknown LIST selection option " + option + "\r\n"};
+        }
+        if (recursiveMatch && !subscribedOnly && !specialUseOnly)
+            return {.text = tag_ + " BAD RECURSIVEMATCH needs another selection option\r\n"};
     }
+    auto reference = args.AString();
+    std::vector<std::string> patterns;
+    if (reference && args.Next('(')) {
+        auto list = args.Parenthesised();
+        std::string inside = list.value_or("");
+        CommandParser items(inside);
+        while (list && !items.AtEnd()) {
+            auto pattern = items.AString();
+            if (!pattern) break;
+            patterns.push_back(*pattern);
+        }
+        if (!list || !items.AtEnd() || patterns.empty()) return {.text = tag_ + " BAD Invalid LIST patterns\r\n"};
+        extended = true;
+    } else if (auto pattern = reference ? args.AString() : std::nullopt) {
+        patterns.push_back(*pattern);
+    }
+    if (!reference || patterns.empty()) return {.text = tag_ + " BAD LIST needs a reference and a pattern\r\n"};
+    bool returnSubscribed = subscribedOnly;
+    std::optional<std::vector<std::string>> statusItems;
+    if (!args.AtEnd()) {
+        auto word = args.Word();
+        auto list = word && *word == "RETURN" ? args.Parenthesised() : std::nullopt;
+        if (!list || !args.AtEnd()) return {.text = tag_ + " BAD Invalid LIST return options\r\n"};
+        extended = true;
+        std::string inside = *list;
+        CommandParser options(inside);
+        while (!options.AtEnd()) {
+            auto option = options.Word();
+            if (option && *option == "SUBSCRIBED") {
+                returnSubscribed = true;
+            } else if (option && *option == "STATUS" && !statusItems) {
+                statusItems = options.AtomList();
+                std::string unknown;
+                if (!statusItems) return {.text = tag_ + " BAD Invalid LIST return options\r\n"};
+                if (!KnownStatusItems(*statusItems, unknown))
+                    return {.text = tag_ + " BAD Unknown status item " + unknown + "\r\n"};
+            } else if (!option || (*option != "CHILDREN" && *option != "SPECIAL-USE")) {
+                return {.text = tag_ + " BAD Invalid LIST return options\r\n"};
+            }
+        }
+    }
+    if (!extended && patterns[0].empty())
+        return {.text = "* LIST (\\Noselect) \"/\" \"\"\r\n" + tag_ + " OK LIST completed\r\n"};
+    auto folders = Imap().Folders(userName_);
+    auto exists = [&](const std::string& name) {
+        return std::any_of(folders.begin(), folders.end(), [&](const ImapFolder& f) { return f.name == name; });
+    };
+    auto matches = [&](const std::string& name) {
+        return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+            std::string full = *reference + pattern;
+            return MatchesPattern(WireName(name), full) ||
+                   (EqualsNoCase(name, "INBOX") && MatchesPattern("INBOX", InboxNamed(full)));
+        });
+    };
+    auto chosen = [&](const ImapFolder& f) {
+        return (!subscribedOnly || f.subscribed) && (!specialUseOnly || !f.specialUse.empty());
+    };
+    // A level above a folder that is no folder itself ("Projects" of "Projects/2026"):
+    // '%' at a pattern's end names it too, as one that cannot be selected.
+    std::vector<std::string> parents;
+    bool levels = !extended && patterns[0].ends_with('%');
+    for (const auto& folder : folders)
+        for (std::size_t slash = folder.name.find('/'); levels && slash != std::string::npos;
+             slash = folder.name.find('/', slash + 1)) {
+            std::string parent = folder.name.substr(0, slash);
+            if (!exists(parent) && matches(parent) && std::find(parents.begin(), parents.end(), parent) == parents.end())
+                parents.push_back(parent);
+        }
     std::vector<std::string> names = parents;
     for (const auto& folder : folders) names.push_back(folder.name);
     std::sort(names.begin(), names.end());
@@ -491,15 +590,24 @@ Reply Session::List(CommandParser& args) {
     for (const auto& name : names) {
         auto folder = std::find_if(folders.begin(), folders.end(), [&](const ImapFolder& f) { return f.name == name; });
         bool implied = folder == folders.end();
-        if (!implied && !MatchesPattern(name, full) && !(folder->IsInbox() && MatchesPattern("INBOX", FolderName(full))))
-            continue;
+        if (!implied && !matches(name)) continue;
         std::string prefix = name + "/";
         bool children = std::any_of(folders.begin(), folders.end(),
                                     [&](const ImapFolder& f) { return f.name.starts_with(prefix); });
+        // RECURSIVEMATCH: a folder not chosen itself is named for a chosen one below it.
+        bool childChosen = recursiveMatch && std::any_of(folders.begin(), folders.end(), [&](const ImapFolder& f) {
+                               return f.name.starts_with(prefix) && chosen(f);
+                           });
+        if (!implied && !chosen(*folder) && !childChosen) continue;
         std::string attributes = children ? "\\HasChildren" : "\\HasNoChildren";
         if (implied) attributes = (rev2_ ? "\\NonExistent " : "\\Noselect ") + attributes;
+        if (!implied && returnSubscribed && folder->subscribed) attributes += " \\Subscribed";
         if (!implied && !folder->specialUse.empty()) attributes += " " + folder->specialUse;
-        out += "* LIST (" + attributes + ") \"/\" " + ImapString(name) + "\r\n";
+        out += "* LIST (" + attributes + ") \"/\" " + NameText(name);
+        if (childChosen && !implied && !chosen(*folder))
+            out += subscribedOnly ? " (\"CHILDINFO\" (\"SUBSCRIBED\"))" : " (\"CHILDINFO\" (\"SPECIAL-USE\"))";
+        out += "\r\n";
+        if (statusItems && !implied && chosen(*folder)) out += StatusLine(*folder, *statusItems);
     }
     return {.text = out + tag_ + " OK LIST completed\r\n"};
 }
@@ -510,8 +618,8 @@ Reply Session::Lsub(CommandParser& args) {
     if (!reference || !pattern) return {.text = tag_ + " BAD LSUB needs a reference and a pattern\r\n"};
     std::string out;
     for (const auto& folder : Imap().Folders(userName_))
-        if (folder.subscribed && MatchesPattern(folder.name, *reference + *pattern))
-            out += "* LSUB () \"/\" " + ImapString(folder.name) + "\r\n";
+        if (folder.subscribed && MatchesPattern(WireName(folder.name), *reference + *pattern))
+            out += "* LSUB () \"/\" " + NameText(folder.name) + "\r\n";
     return {.text = out + tag_ + " OK LSUB completed\r\n"};
 }
 
@@ -634,7 +742,7 @@ Reply Session::SelectFolder(CommandParser& args, bool readOnly) {
            ")] Flags permitted\r\n";
     out += "* " + std::to_string(messages.Count()) + " EXISTS\r\n";
     if (rev2_)
-        out += "* LIST () \"/\" " + ImapString(selected_->folder.name) + "\r\n";
+        out += "* LIST () \"/\" " + NameText(selected_->folder.name) + "\r\n";
     else
         out += "* " + std::to_string(RecentCount()) + " RECENT\r\n";
     auto unseen = std::find_if(messages.flags.begin(), messages.flags.end(), [](std::uint8_t f) { return !(f & kFlagSeen); });
@@ -666,6 +774,7 @@ std::string Session::VanishedEarlier(std::int64_t modSeq, const std::optional<st
     const Selected& s = *selected_;
     std::int64_t largest = s.folder.uidNext - 1;
     auto set = within ? SequenceSet::Parse(*within) : std::nullopt;
+    if (within && !set) return {};  // "$": the saved result holds no UID gone
     auto inSet = [&](std::int64_t uid) { return !set || set->Contains(uid, largest); };
     SequenceSetWriter gone;
     if (auto expunged = Imap().ExpungedSince(s.folder.id, modSeq)) {
@@ -711,45 +820,65 @@ bool Session::IsRecent(std::int64_t uid) const {
     return selected_ && std::binary_search(selected_->recent.begin(), selected_->recent.end(), uid);
 }
 
-Reply Session::Status(CommandParser& args) {
-    auto name = args.AString();
-    auto items = args.AtomList();
-    if (!name || !items || !args.AtEnd()) return {.text = tag_ + " BAD STATUS needs a folder and a list of items\r\n"};
-    auto folder = Imap().Folder(userName_, FolderName(*name));
-    if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
-    auto snapshot = snapshots_->Current(StoreSource(), userName_, *folder);
-    if (!snapshot) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
-    std::int64_t recentUid = folder->recentUid;
-    folder = snapshot->folder;
+bool Session::KnownStatusItems(const std::vector<std::string>& items, std::string& unknown) {
+    for (const auto& item : items) {
+        std::string key = ToUpper(item);
+        if (key != "MESSAGES" && key != "UIDNEXT" && key != "UIDVALIDITY" && key != "UNSEEN" && key != "RECENT" &&
+            key != "DELETED" && key != "HIGHESTMODSEQ" && key != "SIZE") {
+            unknown = item;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Session::StatusLine(const ImapFolder& known, const std::vector<std::string>& items) {
+    auto snapshot = snapshots_->Current(StoreSource(), userName_, known);
+    if (!snapshot) {
+        auto empty = std::make_shared<FolderSnapshot>();
+        empty->folder = known;
+        snapshot = std::move(empty);
+    }
+    ImapFolder folder = snapshot->folder;
+    // Taking messages as recent moves no mod-sequence: the row the caller read knows best.
+    folder.recentUid = std::max(folder.recentUid, known.recentUid);
     const FolderSnapshot& messages = *snapshot;
     std::string values;
-    for (const auto& item : *items) {
+    for (const auto& item : items) {
         std::string key = ToUpper(item);
         std::int64_t value = 0;
         if (key == "MESSAGES") {
             value = static_cast<std::int64_t>(messages.Count());
         } else if (key == "UIDNEXT") {
-            value = folder->uidNext;
+            value = folder.uidNext;
         } else if (key == "UIDVALIDITY") {
-            value = folder->uidValidity;
+            value = folder.uidValidity;
         } else if (key == "UNSEEN") {
             value = std::count_if(messages.flags.begin(), messages.flags.end(), [](std::uint8_t f) { return !(f & kFlagSeen); });
         } else if (key == "RECENT") {
             // The messages no session has taken yet: the next to select sees them recent.
-            value = messages.uids.end() -
-                    std::upper_bound(messages.uids.begin(), messages.uids.end(), std::max(recentUid, folder->recentUid));
+            value = messages.uids.end() - std::upper_bound(messages.uids.begin(), messages.uids.end(), folder.recentUid);
         } else if (key == "DELETED") {
             value = std::count_if(messages.flags.begin(), messages.flags.end(), [](std::uint8_t f) { return f & kFlagDeleted; });
         } else if (key == "HIGHESTMODSEQ") {
-            value = folder->highestModSeq;
+            value = folder.highestModSeq;
         } else if (key == "SIZE") {
-            for (const auto& m : Imap().Messages(folder->id)) value += m.size;
-        } else {
-            return {.text = tag_ + " BAD Unknown status item " + item + "\r\n"};
+            for (const auto& m : Imap().Messages(folder.id)) value += m.size;
         }
         values += (values.empty() ? "" : " ") + key + " " + std::to_string(value);
     }
-    return {.text = "* STATUS " + ImapString(folder->name) + " (" + values + ")\r\n" + tag_ + " OK STATUS completed\r\n"};
+    return "* STATUS " + NameText(folder.name) + " (" + values + ")\r\n";
+}
+
+Reply Session::Status(CommandParser& args) {
+    auto name = args.AString();
+    auto items = args.AtomList();
+    if (!name || !items || !args.AtEnd()) return {.text = tag_ + " BAD STATUS needs a folder and a list of items\r\n"};
+    std::string unknown;
+    auto folder = Imap().Folder(userName_, FolderName(*name));
+    if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
+    if (!KnownStatusItems(*items, unknown)) return {.text = tag_ + " BAD Unknown status item " + unknown + "\r\n"};
+    return {.text = StatusLine(*folder, *items) + tag_ + " OK STATUS completed\r\n"};
 }
 
 Reply Session::Append(CommandParser& args) {
@@ -817,10 +946,16 @@ Reply Session::ExpungeUids(const std::optional<std::vector<std::int64_t>>& only)
 }
 
 std::optional<std::vector<std::size_t>> Session::Numbers(std::string_view text, bool uid) const {
-    auto set = SequenceSet::Parse(text);
-    if (!set) return std::nullopt;
     const FolderSnapshot& messages = *selected_->shown;
     std::vector<std::size_t> numbers;
+    if (text == "$") {  // the saved search result, by number or by UID alike
+        const auto& saved = selected_->saved;
+        for (std::size_t i = 0; i < messages.Count(); ++i)
+            if (std::binary_search(saved.begin(), saved.end(), messages.uids[i])) numbers.push_back(i + 1);
+        return numbers;
+    }
+    auto set = SequenceSet::Parse(text);
+    if (!set) return std::nullopt;
     if (uid) {
         std::int64_t largest = selected_->LargestUid();
         for (std::size_t i = 0; i < messages.Count(); ++i)
@@ -923,18 +1058,28 @@ std::optional<std::string> Session::FetchItems(std::size_t number, const std::ve
             if (!section) return std::nullopt;
             std::string bytes = SectionBytes(body(), *section);
             std::string name = "BODY[" + section->sectionName + "]";
-            std::string_view partial = std::string_view(item).substr(close + 1);
-            if (!partial.empty()) {
-                std::size_t dot = partial.find('.');
-                if (partial.front() != '<' || partial.back() != '>' || dot == std::string_view::npos) return std::nullopt;
-                auto origin = StrictToInt(partial.substr(1, dot - 1));
-                auto length = StrictToInt(partial.substr(dot + 1, partial.size() - dot - 2));
-                if (!origin || !length || *origin < 0 || *length < 0) return std::nullopt;
-                auto from = static_cast<std::size_t>(std::min<std::int64_t>(*origin, static_cast<std::int64_t>(bytes.size())));
-                bytes = bytes.substr(from, static_cast<std::size_t>(*length));
-                name += "<" + std::to_string(*origin) + ">";
-            }
+            if (!TakePartial(std::string_view(item).substr(close + 1), bytes, name)) return std::nullopt;
             add(name + " " + ImapLiteral(bytes));
+        } else if (item.starts_with("BINARY[") || item.starts_with("BINARY.PEEK[") || item.starts_with("BINARY.SIZE[")) {
+            // A part's content decoded; only part numbers name a section here.
+            std::size_t open = item.find('[');
+            std::size_t close = item.find(']');
+            if (close == std::string::npos) return std::nullopt;
+            auto section = ParseSection(std::string_view(raw).substr(open + 1, close - open - 1));
+            if (!section || section->text != Section::Text::kAll) return std::nullopt;
+            auto bytes = BinaryBytes(body(), *section);
+            if (!bytes) {
+                unknownCte_ = true;  // the command ends NO [UNKNOWN-CTE]; this message is left out
+                return std::string();
+            }
+            if (item.starts_with("BINARY.SIZE[")) {
+                if (close + 1 != item.size()) return std::nullopt;
+                add("BINARY.SIZE[" + section->sectionName + "] " + std::to_string(bytes->size()));
+                continue;
+            }
+            std::string name = "BINARY[" + section->sectionName + "]";
+            if (!TakePartial(std::string_view(item).substr(close + 1), *bytes, name)) return std::nullopt;
+            add(name + " " + ImapBinaryLiteral(*bytes));
         } else {
             return std::nullopt;
         }
@@ -1002,7 +1147,7 @@ Reply Session::Fetch(CommandParser& args) {
     // Reading a body without PEEK marks the message seen.
     bool marksSeen = !selected_->readOnly && std::any_of(items.begin(), items.end(), [](const std::string& i) {
         std::string u = ToUpper(i);
-        return u == "RFC822" || u == "RFC822.TEXT" || u.starts_with("BODY[");
+        return u == "RFC822" || u == "RFC822.TEXT" || u.starts_with("BODY[") || u.starts_with("BINARY[");
     });
     if (marksSeen) {
         std::vector<std::int64_t> unseen;
@@ -1021,14 +1166,18 @@ Reply Session::Fetch(CommandParser& args) {
     if (pending.empty()) return {.text = out + tag_ + " OK FETCH completed\r\n"};
     // The first message shows whether every item is one; the others follow as the
     // client takes them.
+    unknownCte_ = false;
     auto first = FetchItems(pending[0], items, uid);
     if (!first) return {.text = out + tag_ + " BAD Invalid FETCH item\r\n"};
+    if (unknownCte_) return {.text = out + tag_ + " NO [UNKNOWN-CTE] A part's encoding cannot be decoded\r\n"};
     Reply reply{.text = out + *first};
     reply.more = [this, pending = std::move(pending), items = std::move(items), uid, next = std::size_t{1},
                   done = false]() mutable -> std::optional<std::string> {
         if (done) return std::nullopt;
         if (next < pending.size()) return FetchItems(pending[next++], items, uid).value_or("");
         done = true;
+        if (std::exchange(unknownCte_, false))
+            return tag_ + " NO [UNKNOWN-CTE] A part's encoding cannot be decoded\r\n";
         return tag_ + " OK FETCH completed\r\n";
     };
     return reply;
@@ -1157,9 +1306,14 @@ Reply Session::Search(CommandParser& args) {
     std::size_t count = selected_->Count();
     std::string error;
     auto query = SearchQuery::Parse(rest, error);
-    // A charset the server cannot search in is NO; a malformed query is BAD.
-    if (!query) return {.text = out + tag_ + (error.starts_with("[BADCHARSET") ? " NO " : " BAD ") + error + "\r\n"};
+    // A charset the server cannot search in is NO; a malformed query is BAD. A search
+    // that may have asked to SAVE leaves an empty saved result when it fails.
+    if (!query) {
+        if (StartsWithNoCase(rest, "RETURN")) selected_->saved.clear();
+        return {.text = out + tag_ + (error.starts_with("[BADCHARSET") ? " NO " : " BAD ") + error + "\r\n"};
+    }
     std::vector<SearchHit> hits;
+    std::vector<std::int64_t> hitUids;
     // Sizes and dates, for the keys that ask them, read for the whole folder at once.
     std::unordered_map<std::int64_t, ImapMessage> files;
     if (query->NeedsFiles())
@@ -1176,18 +1330,30 @@ Reply Session::Search(CommandParser& args) {
                               .count = static_cast<std::int64_t>(count),
                               .largestUid = largestUid,
                               .recent = !rev2_ && IsRecent(message.uid),
+                              .saved = &selected_->saved,
                               .text = [&]() {
                                   if (message.msgId.empty())
-                                      if (auto file = Imap().FileOf(selected_->folder.id, message.uid))
-                                          message.msgId = file->msgId;
+                                      message.msgId = Imap().MsgIdOf(selected_->folder.id, message.uid).value_or("");
                                   return MessageText(message);
                               }};
         if (!query->Matches(context)) continue;
         hits.push_back({uid ? message.uid : static_cast<std::int64_t>(i) + 1, message.modSeq});
+        hitUids.push_back(message.uid);
     }
     // RETURN options, or any SEARCH under IMAP4rev2 (as RETURN (ALL)), are answered with ESEARCH.
     if (query->Returns() || rev2_) {
-        out += EsearchResponse(tag_, uid, query->Returns().value_or(SearchReturn{.all = true}), hits, query->UsesModSeq());
+        SearchReturn options = query->Returns().value_or(SearchReturn{.all = true});
+        if (options.save) {
+            auto& saved = selected_->saved;
+            saved.clear();
+            if (!hitUids.empty() && (options.min || options.max) && !options.all && !options.count) {
+                if (options.min) saved.push_back(hitUids.front());
+                if (options.max && hitUids.back() != hitUids.front()) saved.push_back(hitUids.back());
+            } else {
+                saved = hitUids;
+            }
+        }
+        if (options.Answered()) out += EsearchResponse(tag_, uid, options, hits, query->UsesModSeq());
         return {.text = out + tag_ + " OK SEARCH completed\r\n"};
     }
     std::string found;
@@ -1207,14 +1373,12 @@ Reply Session::Uid(CommandParser& args) {
     Reply reply;
     if (*name == "EXPUNGE") {
         auto setText = args.Atom();
-        auto set = setText ? SequenceSet::Parse(*setText) : std::nullopt;
-        if (!set || !args.AtEnd()) {
+        auto numbers = setText && args.AtEnd() ? Numbers(*setText, true) : std::nullopt;
+        if (!numbers) {
             reply = {.text = tag_ + " BAD UID EXPUNGE needs a UID set\r\n"};
         } else {
             std::vector<std::int64_t> uids;
-            std::int64_t largest = selected_->LargestUid();
-            for (std::int64_t u : selected_->shown->uids)
-                if (set->Contains(u, largest)) uids.push_back(u);
+            for (auto n : *numbers) uids.push_back(selected_->Uid(n));
             reply = ExpungeUids(uids);
         }
     } else if (*name == "FETCH" || *name == "STORE" || *name == "COPY" || *name == "MOVE" || *name == "SEARCH") {
@@ -1254,7 +1418,7 @@ Reply Session::GetQuotaRoot(CommandParser& args) {
     auto folder = Imap().Folder(userName_, FolderName(*name));
     if (!folder) return {.text = tag_ + " NO [NONEXISTENT] No such folder\r\n"};
     auto quota = Imap().MailboxQuota(userName_);
-    return {.text = "* QUOTAROOT " + ImapString(folder->name) + " \"\"\r\n* QUOTA \"\" (STORAGE " +
+    return {.text = "* QUOTAROOT " + NameText(folder->name) + " \"\"\r\n* QUOTA \"\" (STORAGE " +
                     std::to_string((quota.used + 1023) / 1024) + " " + std::to_string(quota.limit / 1024) + ")\r\n" +
                     tag_ + " OK GETQUOTAROOT completed\r\n"};
 }

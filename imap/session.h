@@ -150,6 +150,10 @@ private:
     // Checks the password and the lock, then logs in.
     Reply LogIn(const std::string& user, const std::string& password);
     Reply SelectFolder(CommandParser& args, bool readOnly);
+    // STATUS's items: whether each is one this server knows (else the first that is not).
+    static bool KnownStatusItems(const std::vector<std::string>& items, std::string& unknown);
+    // The STATUS response of a folder (brought up to the store first), for STATUS and LIST.
+    std::string StatusLine(const ImapFolder& folder, const std::vector<std::string>& items);
     // SELECT's QRESYNC parameter answered: the UIDs vanished since the client's
     // mod-sequence, then the messages changed since; "" when the UIDVALIDITY differs.
     struct Resync;
@@ -174,8 +178,16 @@ private:
     std::optional<std::string> FetchItems(std::size_t n, const std::vector<std::string>& items, bool uid);
     std::string FlagsText(const ImapMessage& message) const;
     std::string MessageText(const ImapMessage& message);
-    // The folder name as the client wrote it, INBOX in any case made "INBOX".
-    static std::string FolderName(std::string name);
+    // The folder name as the client wrote it, as stored, INBOX in any case made "INBOX".
+    std::string FolderName(std::string name) const;
+    static std::string InboxNamed(std::string name);
+    // A folder name as the client writes it, as the store keeps it: an IMAP4rev2 session
+    // writes UTF-8, the store modified UTF-7.
+    std::string StoredName(std::string name) const;
+    // A stored folder name as the session writes it (LIST patterns match this form)...
+    std::string WireName(const std::string& stored) const;
+    // ...and as an IMAP string.
+    std::string NameText(const std::string& stored) const;
 
     // The store, borrowed from the pool while a command (or a piece of its reply) runs:
     // a waiting session holds no database connection.
@@ -197,6 +209,7 @@ private:
     bool qresync_ = false;    // QRESYNC enabled (with CONDSTORE)
     bool rev2_ = false;       // IMAP4rev2 enabled
     bool uidCommand_ = false;  // the command came through UID
+    bool unknownCte_ = false;  // FETCH met a BINARY part it cannot decode
     std::string idleTag_;
     std::shared_ptr<service::StorePool> stores_;
     std::optional<service::StorePool::Lease> lease_;

@@ -33,31 +33,34 @@ std::pair<std::string_view, std::string_view> SplitCommand(std::string_view line
 }  // namespace
 
 struct SmtpSession::Command {
+    // Whether the proceed step reads the store, so the command runs on a blocking thread.
+    enum class Store { kNo, kYes, kOnSubmission };
     std::string_view verb;
-    bool usesStore;
+    Store usesStore;
     std::optional<Reply> (SmtpSession::*check)(std::string_view arg) const;  // a refusal, or go on
     Reply (SmtpSession::*proceed)(std::string_view arg);
 };
 
 const SmtpSession::Command* SmtpSession::Find(std::string_view verb) {
+    using Store = Command::Store;
     static constexpr std::array<Command, 17> kCommands{{
-        {"HELO", false, &SmtpSession::CheckGreeting, &SmtpSession::Helo},
-        {"EHLO", false, &SmtpSession::CheckGreeting, &SmtpSession::Ehlo},
-        {"AUTH", false, &SmtpSession::CheckAuth, &SmtpSession::Auth},
-        {"MAIL", false, &SmtpSession::CheckMail, &SmtpSession::Mail},
-        {"RCPT", true, &SmtpSession::CheckRcpt, &SmtpSession::Rcpt},
-        {"DATA", false, &SmtpSession::CheckData, &SmtpSession::Data},
-        {"RSET", false, nullptr, &SmtpSession::Rset},
-        {"NOOP", false, nullptr, &SmtpSession::Noop},
-        {"QUIT", false, nullptr, &SmtpSession::Quit},
-        {"STARTTLS", false, &SmtpSession::CheckStartTls, &SmtpSession::StartTls},
-        {"HELP", false, nullptr, &SmtpSession::NotImplemented},
-        {"SOML", false, nullptr, &SmtpSession::NotImplemented},
-        {"SEND", false, nullptr, &SmtpSession::NotImplemented},
-        {"SAML", false, nullptr, &SmtpSession::NotImplemented},
-        {"VRFY", false, nullptr, &SmtpSession::NotImplemented},
-        {"EXPN", false, nullptr, &SmtpSession::NotImplemented},
-        {"TURN", false, nullptr, &SmtpSession::NotImplemented},
+        {"HELO", Store::kNo, &SmtpSession::CheckGreeting, &SmtpSession::Helo},
+        {"EHLO", Store::kNo, &SmtpSession::CheckGreeting, &SmtpSession::Ehlo},
+        {"AUTH", Store::kNo, &SmtpSession::CheckAuth, &SmtpSession::Auth},
+        {"MAIL", Store::kOnSubmission, &SmtpSession::CheckMail, &SmtpSession::Mail},
+        {"RCPT", Store::kYes, &SmtpSession::CheckRcpt, &SmtpSession::Rcpt},
+        {"DATA", Store::kNo, &SmtpSession::CheckData, &SmtpSession::Data},
+        {"RSET", Store::kNo, nullptr, &SmtpSession::Rset},
+        {"NOOP", Store::kNo, nullptr, &SmtpSession::Noop},
+        {"QUIT", Store::kNo, nullptr, &SmtpSession::Quit},
+        {"STARTTLS", Store::kNo, &SmtpSession::CheckStartTls, &SmtpSession::StartTls},
+        {"HELP", Store::kNo, nullptr, &SmtpSession::NotImplemented},
+        {"SOML", Store::kNo, nullptr, &SmtpSession::NotImplemented},
+        {"SEND", Store::kNo, nullptr, &SmtpSession::NotImplemented},
+        {"SAML", Store::kNo, nullptr, &SmtpSession::NotImplemented},
+        {"VRFY", Store::kNo, nullptr, &SmtpSession::NotImplemented},
+        {"EXPN", Store::kNo, nullptr, &SmtpSession::NotImplemented},
+        {"TURN", Store::kNo, nullptr, &SmtpSession::NotImplemented},
     }};
     for (const auto& c : kCommands)
         if (EqualsNoCase(c.verb, verb)) return &c;
@@ -110,7 +113,7 @@ bool SmtpSession::NeedsStore(std::string_view line) const {
     if (ChecksPassword(line)) return true;
     if (expect_ != Expect::kCommand) return false;
     const Command* c = Find(SplitCommand(line).first);
-    return c && c->usesStore;
+    return c && (c->usesStore == Command::Store::kYes || (c->usesStore == Command::Store::kOnSubmission && Submission()));
 }
 
 Reply SmtpSession::OnLine(std::string_view line) {
@@ -356,6 +359,15 @@ Reply SmtpSession::Mail(std::string_view arg) {
             if (declared && limit && *declared > *limit)
                 return Reply::Raw("552 5.3.4 Message size exceeds fixed maximum message size");
         }
+        // A logged-in user sends as itself or a group it is in, never as another mailbox
+        // of the office: the message would go out signed as that mailbox's.
+        bool allowed = false;
+        try {
+            allowed = settings_->stores->Use([&](TvkMailServer& store) { return store.MaySendAs(userName_, *address); });
+        } catch (const std::exception&) {
+            return Reply::Raw("451 4.3.0 The mailbox directory cannot be read now, try again later");
+        }
+        if (!allowed) return Reply::Raw("553 5.7.1 Sender address <" + *address + "> not owned by the logged-in user");
     }
     from_ = std::move(*address);
     state_ = State::kSenderAccepted;

@@ -123,6 +123,18 @@ std::vector<std::string> TvkMailServer::GroupMembers(std::string_view group) {
     return SplitLines(members);
 }
 
+bool TvkMailServer::MaySendAs(std::string_view login, std::string_view sender) {
+    login = Trim(login);
+    if (sender.empty() || !IsLocalDomain(sender) || EqualsNoCase(login, sender)) return true;
+    auto& q = Db().Prepare("SELECT tMail FROM aMailGroup WHERE tMailGroup = ?1 COLLATE NOCASE");
+    q.Bind({sender});
+    bool member = false;
+    while (!member && q.Step())
+        for (const auto& address : SplitLines(q.Text(0))) member = member || EqualsNoCase(Trim(address), login);
+    q.Reset();
+    return member;
+}
+
 TvkMailServer::InetBox TvkMailServer::FindInetBox(std::string_view sender) {
     InetBox box;
     if (MailBoxExists(sender)) box = OwnInetBox(Db(), sender);

@@ -436,18 +436,17 @@ std::optional<MessageFile> ImapStore::FileOf(std::int64_t folderId, std::int64_t
 }
 
 std::optional<std::vector<std::int64_t>> ImapStore::ExpungedSince(std::int64_t folderId, std::int64_t modSeq) {
-    // One statement, so the floor and the UIDs are as one commit left them.
+    // One statement, so the floor and the UIDs are as one commit left them: no row when
+    // the floor is above modSeq, one with a NULL UID when nothing was removed since.
     auto& q = store_.Db().Prepare(
-        "SELECT f.tExpungedFloor, e.tUid FROM aImapFolder f LEFT JOIN aImapExpunged e ON e.tFolderID = f.tFolderID"
-        " AND e.tModSeq > ?2 WHERE f.tFolderID = ?1 ORDER BY e.tUid");
+        "SELECT e.tUid FROM aImapFolder f LEFT JOIN aImapExpunged e ON e.tFolderID = f.tFolderID AND e.tModSeq > ?2"
+        " WHERE f.tFolderID = ?1 AND f.tExpungedFloor <= ?2 ORDER BY e.tUid");
     q.Bind({folderId, modSeq});
     std::optional<std::vector<std::int64_t>> uids;
     while (q.Step()) {
-        if (q.Int(0) > modSeq) break;
         if (!uids) uids.emplace();
-        if (!q.IsNull(1)) uids->push_back(q.Int(1));
+        if (!q.IsNull(0)) uids->push_back(q.Int(0));
     }
-    q.Reset();
     return uids;
 }
 

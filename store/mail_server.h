@@ -201,6 +201,10 @@ public:
     bool CanSendOut(std::string_view mailbox);
     bool BackupAllowed(std::string_view mailbox);
     bool CheckPassword(std::string_view mailbox, std::string_view password);
+    // Whether the logged-in mailbox may name `sender` as a message's sender: an address of a
+    // local domain only when it is the login's own or a mail group that lists the login;
+    // another domain's address (the ISP mailbox a user sends through) and "" freely.
+    bool MaySendAs(std::string_view login, std::string_view sender);
     std::int64_t FreeSpace(std::string_view mailbox);
     std::vector<std::string> WatchList();
     std::vector<std::string> GroupMembers(std::string_view group);

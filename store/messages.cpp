@@ -291,16 +291,24 @@ std::vector<std::string> TvkMailServer::StoreCopies(const std::vector<MessageCop
     return ids;
 }
 
-std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view subject, int state,
-                                         std::int64_t size, std::string_view date, std::string_view rcpt,
-                                         std::string_view sender) {
-    MessageCopy copy;
+namespace {
+TvkMailServer::MessageCopy CopyOf(std::string_view text, std::string_view subject, std::int64_t size,
+                                  std::string_view date, std::string_view rcpt, std::string_view sender) {
+    TvkMailServer::MessageCopy copy;
     copy.text = std::make_shared<const std::string>(text);
     copy.subject = subject;
     copy.size = size;
     copy.date = date;
     copy.rcpt = rcpt;
     copy.sender = sender;
+    return copy;
+}
+}  // namespace
+
+std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view subject, int state,
+                                         std::int64_t size, std::string_view date, std::string_view rcpt,
+                                         std::string_view sender) {
+    MessageCopy copy = CopyOf(text, subject, size, date, rcpt, sender);
     copy.state = state;
     return StoreCopies({copy}).front();
 }
@@ -308,14 +316,8 @@ std::string TvkMailServer::StoreLocalMsg(std::string_view text, std::string_view
 std::string TvkMailServer::QueueOutMsg(std::string_view text, std::string_view subject, std::int64_t size,
                                        std::string_view date, std::string_view rcpt, std::string_view sender,
                                        std::string_view smtpHost, bool quarantined) {
-    MessageCopy copy;
+    MessageCopy copy = CopyOf(text, subject, size, date, rcpt, sender);
     copy.local = false;
-    copy.text = std::make_shared<const std::string>(text);
-    copy.subject = subject;
-    copy.size = size;
-    copy.date = date;
-    copy.rcpt = rcpt;
-    copy.sender = sender;
     copy.smtpHost = smtpHost;
     copy.quarantined = quarantined;
     return StoreCopies({copy}).front();

@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <cstdio>
 #include <fstream>
@@ -231,8 +232,12 @@ void PagesScreenshotTest::ShootPages(TfrmMain& main, const QDir& shots, const QS
     GoToRow(Child<QTableView>(events, "dbgMain"), 0);
     shoot(QStringLiteral("events"), &main);
 
-    Navigate(main, 8);
+    ConsolePage* setup = Navigate(main, 8);
     shoot(QStringLiteral("setup"), &main);
+    auto* setupTabs = Child<QTabWidget>(setup, "pgcMain");
+    setupTabs->setCurrentWidget(Child<QWidget>(setup, "tsSystem"));
+    shoot(QStringLiteral("setup-system"), &main);
+    setupTabs->setCurrentIndex(0);
     ConsolePage* inet = Navigate(main, 4);
     SelectItem(Child<QTableWidget>(inet, "levItem"), QStringLiteral("Office ISP"));
     shoot(QStringLiteral("inetbox"), &main);

@@ -55,6 +55,17 @@ def test_smtplib_starttls_then_auth_plain(office):
     assert len(bob_copies(office)) == 1
 
 
+def test_a_login_cannot_send_as_another_mailbox_of_the_office(office):
+    with smtplib.SMTP("localhost", office.submission, timeout=30) as client:
+        client.starttls(context=verifying_context(office.cert))
+        client.login("ann@office.example", "ann-pw")
+        with pytest.raises(smtplib.SMTPSenderRefused) as refused:
+            client.sendmail("bob@office.example", ["bob@office.example"], MESSAGE)
+        assert refused.value.smtp_code == 553
+        assert refused.value.smtp_error == b"5.7.1 Sender address <bob@office.example> not owned by the logged-in user"
+    assert bob_copies(office) == []
+
+
 def test_refusals_before_tls_and_before_login(office):
     with socket.create_connection(("127.0.0.1", office.submission), timeout=30) as s:
         assert raw_reply(s) == f"220 {hostname()} ESMTP Orvex4604 Service ready\r\n".encode()

@@ -1,6 +1,7 @@
 // Fuzzes what FETCH tells of a message's structure: the input is a stored message of any
 // bytes. ENVELOPE and BODYSTRUCTURE must come out as one balanced parenthesised list,
-// and the sections must be cut from the message without reading past it.
+// and the sections must be cut (and BINARY's decoded) from the message without reading
+// past it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,5 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvex::fuzz::Require(Balanced(envelope), "ENVELOPE is one list", envelope);
     for (const char* sectionName : {"1", "1.MIME", "2.1", "TEXT", "HEADER", "HEADER.FIELDS (FROM SUBJECT)", "1.HEADER"})
         SectionBytes(message, *ParseSection(sectionName));
+    // BINARY decodes what the parts name as their transfer encoding.
+    for (const char* sectionName : {"1", "2", "1.1", "2.1"}) BinaryBytes(message, *ParseSection(sectionName));
     return 0;
 }

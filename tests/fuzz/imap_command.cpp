@@ -1,13 +1,15 @@
 // Fuzzes the reading of IMAP commands: the input is one command as a client sends it
 // (literals inline). Every argument reader must stay within the input and leave the
 // parser where it was when it finds nothing; the sequence sets, SEARCH keys and FETCH
-// sections found in it are parsed too.
+// sections found in it are parsed too, and it is taken for a folder name of either
+// revision (UTF-8 must come back from its modified UTF-7 as it was).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "imap/command_parser.h"
+#include "imap/mailbox_name.h"
 #include "imap/message_search.h"
 #include "imap/message_structure.h"
 #include "imap/sequence_set.h"
@@ -45,5 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string error;
     SearchQuery::Parse(input, error);
+    ModifiedUtf7ToUtf8(input);
+    if (auto modified = Utf8ToModifiedUtf7(input))
+        orvex::fuzz::Require(ModifiedUtf7ToUtf8(*modified) == std::string(input), "UTF-8 survives modified UTF-7", input);
     return 0;
 }

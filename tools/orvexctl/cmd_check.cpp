@@ -48,10 +48,16 @@ std::optional<std::string> Greeting(int port) {
         ::close(fd);
         return std::nullopt;
     }
-    char buffer[256];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+    // The first line, however the peer sends it in pieces (an IMAP greeting names its
+    // capabilities and runs long); 4096 octets at most.
+    std::string line;
+    char buffer[512];
+    while (line.find('\n') == std::string::npos && line.size() < 4096) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<size_t>(n));
+    }
     ::close(fd);
-    std::string line = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
     return std::string(orvex::Trim(line.substr(0, line.find('\n'))));
 }
 

@@ -18,7 +18,7 @@ constexpr const char* kBox = "joe@office.example";
 constexpr const char* kPassword = "secret";
 constexpr const char* kCaps =
     "IMAP4rev1 IMAP4rev2 LITERAL+ SASL-IR ID ENABLE IDLE NAMESPACE UIDPLUS MOVE UNSELECT CHILDREN SPECIAL-USE QUOTA "
-    "QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH APPENDLIMIT=10000000";
+    "QUOTA=RES-STORAGE CONDSTORE QRESYNC ESEARCH SEARCHRES BINARY LIST-EXTENDED LIST-STATUS APPENDLIMIT=10000000";
 
 const std::string kFirst = "From: Ann <ann@outside.example>\r\nTo: joe@office.example\r\nSubject: one\r\n"
                            "Date: Fri, 11 Dec 2026 16:03:54 +0000\r\n\r\nfirst body\r\n";
@@ -185,6 +185,68 @@ TEST_F(ImapSessionTest, FoldersListCreateRenameDelete) {
                      {"s GETQUOTAROOT INBOX",
                       "* QUOTAROOT \"INBOX\" \"\"\r\n* QUOTA \"\" (STORAGE 1 976)\r\ns OK GETQUOTAROOT completed\r\n"},
                  });
+}
+
+// BINARY gives a part's content decoded from its transfer encoding.
+TEST_F(ImapSessionTest, BinaryFetchDecodesParts) {
+    const std::string mixed =
+        "Subject: parts\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nGr=C3=BC=C3=9Fe\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAECaGk=\r\n"
+        "--b\r\nContent-Type: application/x-odd\r\nContent-Transfer-Encoding: x-odd\r\n\r\n???\r\n"
+        "--b--\r\n";
+    Deliver(mixed);
+    Session session = LoggedIn();
+    session.Handle("a EXAMINE INBOX");
+    Run(session, {
+        {"b FETCH 3 (BINARY.PEEK[1] BINARY.SIZE[2])",
+         "* 3 FETCH (BINARY[1] {7}\r\nGr\xC3\xBC\xC3\x9F" "e BINARY.SIZE[2] 5)\r\nb OK FETCH completed\r\n"},
+        // Content holding a NUL travels as literal8.
+        {"c FETCH 3 BINARY.PEEK[2]",
+         "* 3 FETCH (BINARY[2] ~{5}\r\n" + std::string("\0\x01\x02hi", 5) + ")\r\nc OK FETCH completed\r\n"},
+        {"d FETCH 3 BINARY.PEEK[2]<3.10>", "* 3 FETCH (BINARY[2]<3> {2}\r\nhi)\r\nd OK FETCH completed\r\n"},
+        {"e FETCH 2 BINARY.PEEK[1]", "* 2 FETCH (BINARY[1] {8}\r\nsecond\r\n)\r\ne OK FETCH completed\r\n"},
+        {"f FETCH 3 BINARY.PEEK[3]", "f NO [UNKNOWN-CTE] A part's encoding cannot be decoded\r\n"},
+        {"g FETCH 3 BINARY.PEEK[1.MIME]", "g BAD Invalid FETCH item\r\n"},
+        {"h FETCH 3 BINARY.SIZE[1]<0.2>", "h BAD Invalid FETCH item\r\n"},
+        {"i FETCH 3 BINARY.PEEK[9]", "* 3 FETCH (BINARY[9] {0}\r\n)\r\ni OK FETCH completed\r\n"},
+        // Met after the first message: that message is left out and the command ends NO.
+        {"j FETCH 2:3 BINARY.PEEK[3]",
+         "* 2 FETCH (BINARY[3] {0}\r\n)\r\nj NO [UNKNOWN-CTE] A part's encoding cannot be decoded\r\n"},
+        {"k FETCH 3 BINARY.SIZE[]", "* 3 FETCH (BINARY.SIZE[] " + std::to_string(mixed.size()) + ")\r\nk OK FETCH completed\r\n"},
+    });
+}
+
+TEST_F(ImapSessionTest, ListExtendedSelectsAndReturns) {
+    Session session = LoggedIn();
+    ImapStore imap(store_);
+    ASSERT_TRUE(imap.CreateFolder(kBox, "Projects"));
+    ASSERT_TRUE(imap.CreateFolder(kBox, "Projects/2026"));
+    ASSERT_TRUE(imap.SetSubscribed(kBox, "Projects", false));
+    ASSERT_TRUE(imap.SetSubscribed(kBox, "Junk", false));
+    Run(session, {
+        {"a LIST (SUBSCRIBED) \"\" \"*\"",
+         "* LIST (\\HasNoChildren \\Subscribed \\Drafts) \"/\" \"Drafts\"\r\n"
+         "* LIST (\\HasNoChildren \\Subscribed) \"/\" \"INBOX\"\r\n"
+         "* LIST (\\HasNoChildren \\Subscribed) \"/\" \"Projects/2026\"\r\n"
+         "* LIST (\\HasNoChildren \\Subscribed \\Sent) \"/\" \"Sent\"\r\n"
+         "* LIST (\\HasNoChildren \\Subscribed \\Trash) \"/\" \"Trash\"\r\na OK LIST completed\r\n"},
+        {"b LIST (SUBSCRIBED RECURSIVEMATCH) \"\" \"P%\"",
+         "* LIST (\\HasChildren) \"/\" \"Projects\" (\"CHILDINFO\" (\"SUBSCRIBED\"))\r\nb OK LIST completed\r\n"},
+        {"c LIST (SPECIAL-USE) \"\" (\"J*\" \"S*\")",
+         "* LIST (\\HasNoChildren \\Junk) \"/\" \"Junk\"\r\n* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent\"\r\n"
+         "c OK LIST completed\r\n"},
+        {"d LIST \"\" INBOX RETURN (SUBSCRIBED CHILDREN STATUS (MESSAGES UNSEEN))",
+         "* LIST (\\HasNoChildren \\Subscribed) \"/\" \"INBOX\"\r\n* STATUS \"INBOX\" (MESSAGES 2 UNSEEN 2)\r\n"
+         "d OK LIST completed\r\n"},
+        {"e LIST \"\" \"\" RETURN ()", "e OK LIST completed\r\n"},
+        {"f LIST (RECURSIVEMATCH) \"\" *", "f BAD RECURSIVEMATCH needs another selection option\r\n"},
+        {"g LIST (FROB) \"\" *", "g BAD Unknown LIST selection option FROB\r\n"},
+        {"h LIST \"\" * RETURN (STATUS (BOGUS))", "h BAD Unknown status item BOGUS\r\n"},
+        {"i LIST \"\" * RETURN (FROB)", "i BAD Invalid LIST return options\r\n"},
+        {"j LIST \"\" ()", "j BAD Invalid LIST patterns\r\n"},
+        {"k LIST \"\" * EXTRA", "k BAD Invalid LIST return options\r\n"},
+    });
 }
 
 TEST_F(ImapSessionTest, SelectFetchStoreSearch) {
@@ -388,12 +450,37 @@ TEST_F(ImapSessionTest, SearchReturnAnswersEsearch) {
         {"g search return (count) charset UTF-8 all", "* ESEARCH (TAG \"g\") COUNT 2\r\ng OK SEARCH completed\r\n"},
         {"h SEARCH RETURN (ALL) MODSEQ 1",
          "* ESEARCH (TAG \"h\") ALL 1:2 MODSEQ " + std::to_string(modSeq) + "\r\nh OK SEARCH completed\r\n"},
-        {"i SEARCH RETURN (SAVE) ALL", "i BAD Unknown RETURN option SAVE\r\n"},
         {"j SEARCH RETURN ALL", "j BAD RETURN needs a list of options\r\n"},
         {"k SEARCH RETURN (MIN", "k BAD Unbalanced parentheses\r\n"},
         {"l SEARCH RETURN (MIN)", "l BAD SEARCH needs a key\r\n"},
+        {"i SEARCH RETURN (FROB) ALL", "i BAD Unknown RETURN option FROB\r\n"},
         // Without RETURN an IMAP4rev1 session hears SEARCH, as ever.
         {"m SEARCH ALL", "* SEARCH 1 2\r\nm OK SEARCH completed\r\n"},
+    });
+}
+
+// SAVE keeps a search's result for "$": in sequence sets and as a search key.
+TEST_F(ImapSessionTest, SearchResultSavedForDollar) {
+    Session session = LoggedIn();
+    session.Handle("a SELECT INBOX");
+    Run(session, {
+        {"b FETCH $ (UID)", "b OK FETCH completed\r\n"},  // nothing saved yet
+        {"c SEARCH RETURN (SAVE) SUBJECT two", "c OK SEARCH completed\r\n"},
+        {"d FETCH $ (UID)", "* 2 FETCH (UID 2)\r\nd OK FETCH completed\r\n"},
+        {"e SEARCH RETURN (SAVE MIN COUNT) ALL", "* ESEARCH (TAG \"e\") MIN 1 COUNT 2\r\ne OK SEARCH completed\r\n"},
+        {"f UID FETCH $ (FLAGS)", "* 1 FETCH (UID 1 FLAGS ())\r\n* 2 FETCH (UID 2 FLAGS ())\r\nf OK FETCH completed\r\n"},
+        // MIN alone saves the one message.
+        {"g SEARCH RETURN (MIN SAVE) ALL", "* ESEARCH (TAG \"g\") MIN 1\r\ng OK SEARCH completed\r\n"},
+        {"h SEARCH NOT $", "* SEARCH 2\r\nh OK SEARCH completed\r\n"},
+        {"i UID SEARCH UID $", "* SEARCH 1\r\ni OK SEARCH completed\r\n"},
+        {"j STORE $ +FLAGS (\\Deleted)", "* 1 FETCH (FLAGS (\\Deleted))\r\nj OK STORE completed\r\n"},
+        {"k UID EXPUNGE $", "* 1 EXPUNGE\r\nk OK EXPUNGE completed\r\n"},
+        {"l FETCH $ (UID)", "l OK FETCH completed\r\n"},  // the expunged message left the result
+        // A failed search with SAVE empties the result.
+        {"m SEARCH RETURN (SAVE) ALL", "m OK SEARCH completed\r\n"},
+        {"n SEARCH RETURN (SAVE) FROBNICATE", "n BAD Unknown search key FROBNICATE\r\n"},
+        {"o FETCH $ (UID)", "o OK FETCH completed\r\n"},
+        {"p FETCH $,1 (UID)", "p BAD Invalid message set\r\n"},
     });
 }
 
@@ -434,6 +521,30 @@ TEST_F(ImapSessionTest, Imap4rev2Session) {
     Run(rev1, {
         {"a LIST \"\" P%", "* LIST (\\Noselect \\HasChildren) \"/\" \"Projects\"\r\na OK LIST completed\r\n"},
         {"b STATUS INBOX (RECENT)", "* STATUS \"INBOX\" (RECENT 1)\r\nb OK STATUS completed\r\n"},
+    });
+}
+
+// An IMAP4rev2 session names folders in UTF-8; the store keeps IMAP4rev1's modified
+// UTF-7, so both revisions meet the same folder.
+TEST_F(ImapSessionTest, Imap4rev2FolderNamesAreUtf8) {
+    const std::string name = "Entw\xC3\xBC" "rfe";  // 9 octets
+    Session rev2 = LoggedIn();
+    Session rev1 = LoggedIn();
+    Run(rev2, {
+        {"a ENABLE IMAP4rev2", "* ENABLED IMAP4rev2\r\na OK ENABLE completed\r\n"},
+        {"b CREATE {9+}\r\n" + name, "b OK CREATE completed\r\n"},
+        {"c LIST \"\" Entw*", "* LIST (\\HasNoChildren) \"/\" {9}\r\n" + name + "\r\nc OK LIST completed\r\n"},
+        {"d STATUS {9+}\r\n" + name + " (MESSAGES)", "* STATUS {9}\r\n" + name + " (MESSAGES 0)\r\nd OK STATUS completed\r\n"},
+        {"e CREATE \"Tom & Jerry\"", "e OK CREATE completed\r\n"},
+    });
+    Run(rev1, {
+        {"a LIST \"\" Entw*", "* LIST (\\HasNoChildren) \"/\" \"Entw&APw-rfe\"\r\na OK LIST completed\r\n"},
+        {"b LIST \"\" Tom*", "* LIST (\\HasNoChildren) \"/\" \"Tom &- Jerry\"\r\nb OK LIST completed\r\n"},
+        {"c CREATE &ZeVnLIqe-", "c OK CREATE completed\r\n"},
+    });
+    Run(rev2, {
+        {"f LIST \"\" \"%\xE8\xAA\x9E\"", "* LIST (\\HasNoChildren) \"/\" {9}\r\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\nf OK LIST completed\r\n"},
+        {"g DELETE \"Tom & Jerry\"", "g OK DELETE completed\r\n"},
     });
 }
 

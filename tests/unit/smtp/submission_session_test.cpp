@@ -81,6 +81,33 @@ TEST(SubmissionSession, NothingBeforeTlsAndLogin) {
     Expect(d, {{"RSET", "250 2.0.0 Ok"}, {"QUIT", "221 2.0.0 Bye"}});
 }
 
+// A logged-in user may send as itself or as a group it belongs to, and as any outside
+// address (an ISP mailbox it sends through), never as another mailbox of the office.
+TEST(SubmissionSession, SendersOfTheOfficeAreTheLoginsOwn) {
+    const std::vector<std::pair<std::string, std::string>> senders = {
+        {"ann@office.example", "250 2.1.0 Sender <ann@office.example> OK"},
+        {"Ann@Office.Example", "250 2.1.0 Sender <Ann@Office.Example> OK"},
+        {"team@office.example", "250 2.1.0 Sender <team@office.example> OK"},
+        {"ann@isp.example", "250 2.1.0 Sender <ann@isp.example> OK"},
+        {"", "250 2.1.0 Sender <> OK"},
+        {"bob@office.example", "553 5.7.1 Sender address <bob@office.example> not owned by the logged-in user"},
+        {"ceo@office.example", "553 5.7.1 Sender address <ceo@office.example> not owned by the logged-in user"},
+        {"staff@office.example", "553 5.7.1 Sender address <staff@office.example> not owned by the logged-in user"},
+    };
+    Office office;
+    office.Set("INSERT INTO aMailGroup (tMailGroup, tMail) VALUES ('staff@office.example', 'bob@office.example')");
+    Dialogue d(office, WithTls(), SmtpSession::Port::kSubmission);
+    d.session->OnLine("STARTTLS");
+    d.session->TlsStarted();
+    Expect(d, {{"EHLO client", kEhloAfterTls},
+               {"AUTH PLAIN " + Plain("", "ann@office.example", "secret"), "235 2.7.0 Authentication successful"}});
+    EXPECT_TRUE(d.session->NeedsStore("MAIL FROM:<ann@office.example>"));
+    for (const auto& [sender, reply] : senders) {
+        SCOPED_TRACE(sender);
+        Expect(d, {{"MAIL FROM:<" + sender + ">", reply}, {"RSET", "250 2.0.0 Ok"}});
+    }
+}
+
 struct PlainCase {
     const char* name;
     std::vector<Step> steps;

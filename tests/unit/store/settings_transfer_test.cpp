@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "store/mail_server.h"
+#include "store/schema.h"
 #include "tests/support/temp_install.h"
 
 namespace orvex {
@@ -137,21 +138,26 @@ TEST(SettingsImport, ReplacesTheDatabaseAndUpgradesIt) {
     ExpectNoTemporaryCopy(install.Root());
 }
 
-TEST(SettingsImport, OlderFileGetsTheSmtpColumns) {
-    test::TempInstall install;
-    TvkMailServer store(install.Root());
-    fs::path older = install.Root() / "older.ovi";
+// Exports the store's settings, makes the file one of an older version by `sql`, and
+// imports it again.
+void ImportOlderFile(TvkMailServer& store, const fs::path& root, const std::string& sql) {
+    fs::path older = root / "older.ovi";
     store.ExportSettings(older);
     {
         Database db(older.string(), false);
-        db.ExecScript(
-            "INSERT INTO aInetBox (tCaption, tInetMail, tUseSmtp, tAuth) VALUES ('isp', 'a@isp.example', 1, 0);"
-            "ALTER TABLE aInetBox DROP COLUMN tSmtp; ALTER TABLE aInetBox DROP COLUMN tUseSmtp;"
-            "ALTER TABLE aInetBox DROP COLUMN tAuth; ALTER TABLE aOutMsg DROP COLUMN tSmtp;"
-            "DROP INDEX aLocalMsg_RcptDate; DROP INDEX aEvent_CataDate; DROP INDEX aLocalMsg_RcptSize;"
-            "PRAGMA journal_mode=DELETE");
+        db.ExecScript(sql + "PRAGMA journal_mode=DELETE");
     }
     store.ImportSettings(older);
+}
+
+TEST(SettingsImport, OlderFileGetsTheSmtpColumns) {
+    test::TempInstall install;
+    TvkMailServer store(install.Root());
+    ImportOlderFile(store, install.Root(),
+                    "INSERT INTO aInetBox (tCaption, tInetMail, tUseSmtp, tAuth) VALUES ('isp', 'a@isp.example', 1, 0);"
+                    "ALTER TABLE aInetBox DROP COLUMN tSmtp; ALTER TABLE aInetBox DROP COLUMN tUseSmtp;"
+                    "ALTER TABLE aInetBox DROP COLUMN tAuth; ALTER TABLE aOutMsg DROP COLUMN tSmtp;"
+                    "DROP INDEX aLocalMsg_RcptDate; DROP INDEX aEvent_CataDate; DROP INDEX aLocalMsg_RcptSize;");
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM aInetBox WHERE tUseSmtp = 0 AND tAuth = 1 AND tSmtp IS NULL"), 1);
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM pragma_table_info('aOutMsg') WHERE name = 'tSmtp'"), 1);
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('aLocalMsg_RcptDate', "
@@ -164,20 +170,24 @@ TEST(SettingsImport, OlderFileGetsTheSmtpColumns) {
 TEST(SettingsImport, OlderFileGetsTheImapParts) {
     test::TempInstall install;
     TvkMailServer store(install.Root());
-    fs::path older = install.Root() / "older.ovi";
-    store.ExportSettings(older);
-    {
-        Database db(older.string(), false);
-        db.ExecScript(
-            "INSERT INTO aImapFolder (MailBox, tName, tUidValidity, tUidNext, tHighestModSeq) VALUES"
-            " ('joe@office.example', 'INBOX', 7, 5, 9);"
-            "DROP TABLE aImapExpunged; ALTER TABLE aImapFolder DROP COLUMN tRecentUid;"
-            "ALTER TABLE aImapFolder DROP COLUMN tExpungedFloor; PRAGMA journal_mode=DELETE");
-    }
-    store.ImportSettings(older);
+    ImportOlderFile(store, install.Root(),
+                    "INSERT INTO aImapFolder (MailBox, tName, tUidValidity, tUidNext, tHighestModSeq) VALUES"
+                    " ('joe@office.example', 'INBOX', 7, 5, 9);"
+                    "DROP TABLE aImapExpunged; ALTER TABLE aImapFolder DROP COLUMN tRecentUid;"
+                    "ALTER TABLE aImapFolder DROP COLUMN tExpungedFloor;");
     EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'aImapExpunged'"), 1);
     EXPECT_EQ(QueryInt(store, "SELECT tRecentUid FROM aImapFolder WHERE tUidValidity = 7"), 4);
     EXPECT_EQ(QueryInt(store, "SELECT tExpungedFloor FROM aImapFolder WHERE tUidValidity = 7"), 9);
+}
+
+// A file from before the IMAP service: its tables are left to the upgrade, not refused.
+TEST(SettingsImport, FileWithoutImapTablesGetsThem) {
+    test::TempInstall install;
+    TvkMailServer store(install.Root());
+    AddDomain(store, "kept.example");
+    ImportOlderFile(store, install.Root(), "DROP TABLE aImapMsg; DROP TABLE aImapFolder; DROP TABLE aImapExpunged;");
+    EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM aDomain WHERE tDomain = 'kept.example'"), 1);
+    EXPECT_TRUE(MissingSchemaParts(store.Db()).empty());
 }
 
 TEST(SettingsImport, RefusalsLeaveTheOldDatabase) {

@@ -111,6 +111,7 @@ void ImapService::Reload() {
 void ImapService::Stop() {
     listener_.Close();
     tlsListener_.Close();
+    watcher_.Stop();
     connections_.StopAll();
     tlsConnections_.StopAll();
 }
@@ -159,23 +160,35 @@ asio::awaitable<std::optional<std::string>> ImapService::ReadCommand(service::Li
 
 asio::awaitable<bool> ImapService::Idle(service::LineConnection& connection, Session& session) {
     // A second coroutine on the connection's thread writes what changes while this one
-    // waits for DONE; it is let finish before the session goes on.
+    // waits for DONE; the watcher wakes it after each commit to the database. It is let
+    // finish before the session goes on.
     struct Poll {
         explicit Poll(const asio::any_io_executor& ex) : timer(ex) {}
         asio::steady_timer timer;
+        bool changed = true;  // look once at the start: a change may have come before
         bool done = false;
         bool finished = false;
     };
     auto executor = co_await asio::this_coro::executor;
     auto poll = std::make_shared<Poll>(executor);
+    auto registration = watcher_.Register([executor, poll] {
+        asio::post(executor, [poll] {
+            poll->changed = true;
+            poll->timer.cancel();
+        });
+    });
     asio::co_spawn(
         executor,
         [&connection, &session, poll]() -> asio::awaitable<void> {
             while (!poll->done) {
-                poll->timer.expires_after(kIdlePoll);
-                std::error_code ignored;
-                co_await poll->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-                if (poll->done) break;
+                if (!poll->changed) {
+                    poll->timer.expires_after(kAutoLogout);
+                    std::error_code ignored;
+                    co_await poll->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                    if (poll->done) break;
+                    if (!poll->changed) continue;
+                }
+                poll->changed = false;
                 std::string updates = session.IdleUpdates();
                 if (!updates.empty() && !co_await connection.Write(updates)) break;
             }
@@ -183,6 +196,7 @@ asio::awaitable<bool> ImapService::Idle(service::LineConnection& connection, Ses
         },
         asio::detached);
     auto line = co_await connection.ReadLine();
+    registration.reset();
     poll->done = true;
     poll->timer.cancel();
     while (!poll->finished) {

@@ -1,7 +1,7 @@
 // The IMAP service: its start attempt (parameters, ports, listeners) and, on each
 // connection's own thread, the coroutine that reads whole commands (lines and their
-// literals, within limits), hands them to a Session and writes its replies; IDLE
-// polls the store for changes while it waits for DONE.
+// literals, within limits), hands them to a Session and writes its replies; during
+// IDLE the service's one ChangeWatcher wakes it when the database changed.
 #pragma once
 
 #include <asio.hpp>
@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "imap/change_watcher.h"
 #include "imap/folder_snapshots.h"
 #include "service/connection_threads.h"
 #include "service/line_connection.h"
@@ -32,8 +33,6 @@ namespace orvex::imap {
 class Session;
 
 inline constexpr std::uint16_t kDefaultPort = 143;
-// How often an IDLE-ing session looks at the store: new mail is heard within a second.
-inline constexpr std::chrono::milliseconds kIdlePoll{250};
 
 // The listener port from the ImapPort parameter: 143 when it is empty or not an integer.
 // 0 takes a free port (named in the log). Throws std::out_of_range for an integer that
@@ -65,6 +64,7 @@ private:
     TvkMailServer maMain_;
     std::shared_ptr<FolderSnapshots> snapshots_;  // shared by every session
     std::shared_ptr<service::StorePool> stores_;   // the sessions' store connections
+    ChangeWatcher watcher_{[this] { return snapshots_->DataVersion(); }};  // wakes IDLE sessions
     service::ServerTls tls_;  // read at start and on each reload
     service::LoginBrake brake_{"imap"};
     std::vector<std::pair<std::string, std::string>> loadedParameters_;

@@ -3,6 +3,7 @@ imaps://, beside orvex-smtpd delivering and orvex-pop3d deleting on the same mai
 import imaplib
 import poplib
 import re
+import selectors
 import socket
 import ssl
 import subprocess
@@ -217,3 +218,43 @@ def test_curl_fetches_over_imap_and_imaps(mail_office, install, tmp_path):
         client.logout()
     finally:
         assert imapd.stop() == 0
+
+
+def test_many_idle_sessions_all_hear_new_mail_within_a_second(office, tmp_path):
+    """One watcher wakes every waiting session: each hears the new message within a second
+    of SMTP having stored it, however many wait."""
+    mail_office, _, imapd = office
+    send(mail_office, tmp_path)
+    sessions = []
+    try:
+        for _ in range(100):
+            sock = socket.create_connection(("127.0.0.1", imapd.port), timeout=20)
+            f = sock.makefile("rb")
+            sessions.append((sock, f))
+            assert f.readline().startswith(b"* OK")
+            sock.sendall(b"a LOGIN bob@office.example bob-pw\r\nb SELECT INBOX\r\nc IDLE\r\n")
+            assert read_until(f, rb"^\+ ", 20)
+        send(mail_office, tmp_path)
+        stored = time.monotonic()
+        waiting = {sock.fileno(): (sock, f) for sock, f in sessions}
+        with selectors.DefaultSelector() as selector:
+            for sock, f in sessions:
+                selector.register(sock, selectors.EVENT_READ)
+            while waiting and time.monotonic() - stored < 10:
+                for key, _ in selector.select(timeout=1):
+                    sock, f = waiting[key.fd]
+                    line = f.readline()
+                    assert line, "the server closed an IDLE session"
+                    if line == b"* 2 EXISTS\r\n":
+                        selector.unregister(sock)
+                        del waiting[key.fd]
+        heard = time.monotonic() - stored
+        assert not waiting, f"{len(waiting)} sessions did not hear the new message"
+        assert heard < 1.0, f"the last session heard the new message after {heard:.2f} s"
+        for sock, f in sessions:
+            sock.sendall(b"DONE\r\nd LOGOUT\r\n")
+            assert read_until(f, rb"^d OK", 10)
+    finally:
+        for sock, f in sessions:
+            f.close()
+            sock.close()

@@ -8,7 +8,9 @@ is configured here with its own configuration, base directory, maildirs and loop
 port, and is stopped at the end. The clients are waiting_client.py: imaplib sessions that
 wait for each reply, a process per session.
 
-1. SELECT of INBOX in a mailbox of 100,000 messages, one session, selects per second.
+1. SELECT of INBOX in a mailbox of 100,000 messages, one session, 500 selects in a row,
+   selects per second (an unchanged folder: what a client reconnecting or switching
+   folders meets most).
 2. 10 sessions at once, each FETCHing BODY.PEEK[] of every message, one by one, of a
    mailbox of 2,000 messages of 4 KB; messages per second.
 3. Resync with CONDSTORE in the 100,000-message mailbox: after 100 flag changes,
@@ -228,7 +230,7 @@ def main():
             run_client("select", server.port, BIG, PASSWORD, 1)
             run_client("fetch", server.port, SMALL, PASSWORD, 1)
 
-        cases = (("SELECT of 100,000 messages", "selects/s", ("select", BIG, 20)),
+        cases = (("SELECT of 100,000 messages", "selects/s", ("select", BIG, 500)),
                  (f"FETCH BODY.PEEK[], {SESSIONS} sessions x {MESSAGES} x 4 KB", "msgs/s",
                   ("fetch", SMALL, SESSIONS)),
                  (f"resync CHANGEDSINCE after {CHANGES} changes, 100,000 messages", "resyncs/s",

@@ -35,6 +35,9 @@ void ChangeWatcher::Run(std::stop_token stop) {
         {
             std::unique_lock lock(mutex_);
             if (stopped_.wait_for(lock, stop, kIdlePoll, [] { return false; }) || stop.stop_requested()) return;
+            // No one waits: the database is left alone (each session looks once as it
+            // starts to wait).
+            if (waiting_.empty()) continue;
         }
         std::int64_t version = 0;
         try {

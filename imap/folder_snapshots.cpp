@@ -46,7 +46,10 @@ std::shared_ptr<const FolderSnapshot> FolderSnapshots::Current(const StoreSource
     ImapStore store(source());
     MailboxRows rows = store.RowsOf(mailbox);
     if (entry->rows != rows) {
-        store.Sync(mailbox, folder);
+        // New mail alone (the common change) is looked for above the newest row known;
+        // anything else is compared whole.
+        auto addedAfter = entry->rows ? store.AddedOnlyAfter(mailbox, *entry->rows, rows) : std::nullopt;
+        store.Sync(mailbox, folder, addedAfter);
         entry->rows = std::move(rows);
     }
     entry->snapshot = store.Snapshot(folder.id, entry->snapshot);

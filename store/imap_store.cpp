@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "store/file_util.h"
@@ -290,12 +291,12 @@ bool ImapStore::SetSubscribed(std::string_view mailbox, std::string_view name, b
                .Run() > 0;
 }
 
-void ImapStore::Sync(std::string_view mailbox, const ImapFolder& folder) {
+void ImapStore::Sync(std::string_view mailbox, const ImapFolder& folder, std::optional<std::int64_t> addedAfter) {
     Database& db = store_.Db();
     InWriteTransaction(db, [&] {
         // Rows gone are expunged at the folder's next mod-sequence, which the update below
         // makes the folder's.
-        int gone = db.Prepare(
+        int gone = addedAfter ? 0 : db.Prepare(
                          "INSERT OR REPLACE INTO aImapExpunged (tFolderID, tUid, tModSeq) SELECT ?1, i.tUid,"
                          " (SELECT tHighestModSeq + 1 FROM aImapFolder WHERE tFolderID = ?1) FROM aImapMsg i"
                          " WHERE i.tFolderID = ?1 AND NOT EXISTS (SELECT 1 FROM aLocalMsg m WHERE m.tMsgID = i.tMsgID)")
@@ -314,9 +315,9 @@ void ImapStore::Sync(std::string_view mailbox, const ImapFolder& folder) {
                           "INSERT INTO aImapMsg (tMsgID, tFolderID, tUid, tFlags, tKeywords, tModSeq)"
                           " SELECT m.tMsgID, f.tFolderID, f.tUidNext - 1 + ROW_NUMBER() OVER (ORDER BY m.rowid), 0,"
                           " '', f.tHighestModSeq + 1 FROM aLocalMsg m JOIN aImapFolder f ON f.tFolderID = ?1"
-                          " WHERE m.tRcpt = ?2 AND m.tState = 0 AND NOT EXISTS"
+                          " WHERE m.tRcpt = ?2 AND m.tState = 0 AND m.rowid > ?3 AND NOT EXISTS"
                           " (SELECT 1 FROM aImapMsg i WHERE i.tMsgID = m.tMsgID) ORDER BY m.rowid")
-                        .Bind({folder.id, mailbox})
+                        .Bind({folder.id, mailbox, addedAfter.value_or(std::numeric_limits<std::int64_t>::min())})
                         .Run();
         }
         if (gone + added == 0) return;
@@ -422,6 +423,27 @@ MailboxRows ImapStore::RowsOf(std::string_view mailbox) {
     if (newest.Step()) rows.newestMsgId = newest.Text(0);
     newest.Reset();
     return rows;
+}
+
+std::optional<std::int64_t> ImapStore::AddedOnlyAfter(std::string_view mailbox, const MailboxRows& before,
+                                                      const MailboxRows& now) {
+    if (now.count <= before.count || before.highestRowid == 0) return std::nullopt;
+    Database& db = store_.Db();
+    ReadTransaction read(db);
+    auto& newest = db.Prepare("SELECT tMsgID FROM aLocalMsg WHERE rowid = ?1 AND tRcpt = ?2");
+    newest.Bind({before.highestRowid, mailbox});
+    bool kept = newest.Step() && newest.Text(0) == before.newestMsgId;
+    newest.Reset();
+    if (!kept) return std::nullopt;
+    // Every row above the newest that stayed came after it; with them the count adds up
+    // only when none went away. They are the table's last rows: read by rowid, not
+    // through the mailbox's index entries.
+    auto& above = db.Prepare("SELECT COUNT(*) FROM aLocalMsg WHERE +tRcpt = ?1 AND rowid > ?2");
+    above.Bind({mailbox, before.highestRowid});
+    std::int64_t added = above.Step() ? above.Int(0) : -1;
+    above.Reset();
+    if (before.count + added != now.count) return std::nullopt;
+    return before.highestRowid;
 }
 
 std::optional<MessageFile> ImapStore::FileOf(std::int64_t folderId, std::int64_t uid) {

@@ -126,8 +126,10 @@ public:
 
     // Brings the folder up to its mailbox's rows: in INBOX, rows in state 0 without a UID
     // get the next ones in arrival order; in every folder, messages whose row is gone are
-    // dropped. Writes nothing when nothing changed.
-    void Sync(std::string_view mailbox, const ImapFolder& folder);
+    // dropped. Writes nothing when nothing changed. With addedAfter (see AddedOnlyAfter)
+    // no row went away and only the rows above that rowid are looked at.
+    void Sync(std::string_view mailbox, const ImapFolder& folder,
+              std::optional<std::int64_t> addedAfter = std::nullopt);
     // The folder's messages, by UID.
     std::vector<ImapMessage> Messages(std::int64_t folderId);
     // The folder as it is now, built from `known` (an older snapshot of it, or null) with
@@ -137,6 +139,11 @@ public:
                                                    const std::shared_ptr<const FolderSnapshot>& known);
     // The mailbox's rows in brief (see MailboxRows): one pass over its index entries.
     MailboxRows RowsOf(std::string_view mailbox);
+    // When the rows went from `before` to `now` by new rows alone (the newest row of before
+    // is still there, and the new count is the old one plus the rows above it), the
+    // rowid above which the new ones are; nullopt otherwise.
+    std::optional<std::int64_t> AddedOnlyAfter(std::string_view mailbox, const MailboxRows& before,
+                                               const MailboxRows& now);
     // The file, size and date of the folder's message of that UID; nullopt when it is gone.
     std::optional<MessageFile> FileOf(std::int64_t folderId, std::int64_t uid);
     // Only its file name (aImapMsg alone); nullopt when it is gone.

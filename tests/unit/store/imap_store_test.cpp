@@ -277,6 +277,36 @@ TEST_F(ImapStoreTest, MailboxRowsSeeEveryChange) {
     EXPECT_NE(imap_.RowsOf(kBox), after);
 }
 
+// New mail alone is told from any other change, and then only the new rows are synced.
+TEST_F(ImapStoreTest, RowsAddedAloneAreSyncedAboveTheNewestKnown) {
+    Deliver("Subject: a\r\n\r\n1\r\n");
+    std::string second = Deliver("Subject: b\r\n\r\n2\r\n");
+    imap_.Sync(kBox, Inbox());
+    MailboxRows before = imap_.RowsOf(kBox);
+
+    Deliver("Subject: c\r\n\r\n3\r\n");
+    Deliver("Subject: d\r\n\r\n4\r\n");
+    MailboxRows now = imap_.RowsOf(kBox);
+    auto after = imap_.AddedOnlyAfter(kBox, before, now);
+    ASSERT_EQ(after, before.highestRowid);
+    imap_.Sync(kBox, Inbox(), after);
+    EXPECT_EQ(Uids(imap_.Messages(Inbox().id)), (std::vector<std::int64_t>{1, 2, 3, 4}));
+
+    // An older row deleted and two delivered: more rows than before, but not by new ones
+    // alone; nor when the newest known row went and its rowid came back.
+    before = imap_.RowsOf(kBox);
+    store_.DeleteMsg(second, true);
+    Deliver("Subject: e\r\n\r\n5\r\n");
+    Deliver("Subject: f\r\n\r\n6\r\n");
+    EXPECT_EQ(imap_.AddedOnlyAfter(kBox, before, imap_.RowsOf(kBox)), std::nullopt);
+    imap_.Sync(kBox, Inbox());
+    before = imap_.RowsOf(kBox);
+    store_.DeleteMsg(imap_.FileOf(Inbox().id, 6)->msgId, true);
+    Deliver("Subject: g\r\n\r\n7\r\n");
+    Deliver("Subject: h\r\n\r\n8\r\n");
+    EXPECT_EQ(imap_.AddedOnlyAfter(kBox, before, imap_.RowsOf(kBox)), std::nullopt);
+}
+
 TEST_F(ImapStoreTest, FolderCreateRenameDelete) {
     EXPECT_TRUE(imap_.CreateFolder(kBox, "Projects"));
     EXPECT_TRUE(imap_.CreateFolder(kBox, "Projects/2026"));

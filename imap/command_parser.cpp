@@ -118,6 +118,22 @@ std::optional<std::string> CommandParser::AString() {
     return Atom();
 }
 
+std::optional<std::int64_t> CommandParser::SpooledLiteral() {
+    std::string_view saved = rest_;
+    bool savedStarted = started_;
+    if (Blank() && rest_.starts_with('{')) {
+        std::size_t close = rest_.find('}');
+        auto mark = close == std::string_view::npos ? std::nullopt : LiteralAtEnd(rest_.substr(0, close + 1));
+        if (mark && rest_.substr(close + 1) == "\r\n") {
+            rest_ = {};
+            return mark->size;
+        }
+    }
+    rest_ = saved;
+    started_ = savedStarted;
+    return std::nullopt;
+}
+
 std::optional<std::string> CommandParser::NString(bool& isNil) {
     isNil = false;
     std::string_view saved = rest_;

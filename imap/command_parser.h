@@ -40,6 +40,9 @@ public:
     std::optional<std::string> Atom();
     // An atom, a quoted string or a literal.
     std::optional<std::string> AString();
+    // A literal whose octets wait outside the command (the reader spooled them): its mark
+    // and CR LF end the command, with none of its octets after them. Its size.
+    std::optional<std::int64_t> SpooledLiteral();
     // A quoted string or a literal; NIL reads as nullopt with isNil set.
     std::optional<std::string> NString(bool& isNil);
     // A parenthesised list of atoms (flags, status items); the parentheses are required.

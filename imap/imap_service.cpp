@@ -1,6 +1,7 @@
 #include "imap/imap_service.h"
 
 #include <stdexcept>
+#include <system_error>
 
 #include "imap/command_parser.h"
 #include "imap/session.h"
@@ -117,10 +118,24 @@ void ImapService::Stop() {
 }
 
 asio::awaitable<std::optional<std::string>> ImapService::ReadCommand(service::LineConnection& connection,
-                                                                     Session& session) {
+                                                                     Session& session, service::SpooledData& message) {
     std::string command;
     int literals = 0;
     std::size_t lineOctets = 0;
+    // An APPEND's literal goes to `message` as it comes, its mark ending the command so
+    // far; spooledAt is where its octets would stand, should a line after it show it was
+    // an argument before the message.
+    std::optional<std::size_t> spooledAt;
+    std::string refusal;  // the tagged NO the command gets once read to its end
+    auto restart = [&] {
+        command.clear();
+        literals = 0;
+        lineOctets = 0;
+        spooledAt.reset();
+        refusal.clear();
+        message.Clear();
+    };
+    restart();
     for (;;) {
         auto line = co_await connection.ReadLine();
         if (!line) co_return std::nullopt;
@@ -130,9 +145,31 @@ asio::awaitable<std::optional<std::string>> ImapService::ReadCommand(service::Li
             co_await connection.Write("* BYE Command line too long\r\n");
             co_return std::nullopt;
         }
+        if (spooledAt && !line->text.empty() && refusal.empty()) {
+            // Held in the command as any other literal; a large one is no argument.
+            if (message.Size() > kMaxLiteral) {
+                refusal = "NO [TOOBIG] Literal too large";
+            } else {
+                try {
+                    command.insert(*spooledAt, message.View());
+                } catch (const std::system_error& e) {
+                    service::LogError(connection.PeerAddress() + ": " + e.what());
+                    refusal = "NO [SERVERBUG] Cannot keep the message now, try again later";
+                }
+            }
+            message.Clear();
+        }
+        if (!line->text.empty()) spooledAt.reset();
         command += line->text;
         auto mark = LiteralAtEnd(line->text);
-        if (!mark) co_return command;
+        if (!mark) {
+            if (refusal.empty()) co_return command;
+            // Read to its end, so the next command is read in step.
+            std::string tag = CommandParser(command).Tag().value_or("*");
+            if (!co_await connection.Write(tag + " " + refusal + "\r\n")) co_return std::nullopt;
+            restart();
+            continue;
+        }
         if (++literals > kMaxLiterals || mark->size > session.LiteralLimit(command)) {
             if (mark->nonSync) {
                 // Its octets are on their way already: the connection cannot go on.
@@ -142,18 +179,30 @@ asio::awaitable<std::optional<std::string>> ImapService::ReadCommand(service::Li
             CommandParser parser(command);
             std::string tag = parser.Tag().value_or("*");
             if (!co_await connection.Write(tag + " NO [TOOBIG] Literal too large\r\n")) co_return std::nullopt;
-            command.clear();
-            literals = 0;
-            lineOctets = 0;
+            restart();
             continue;
         }
         if (!mark->nonSync && !co_await connection.Write("+ Ready for literal data\r\n")) co_return std::nullopt;
         command += "\r\n";
+        const bool spool = session.SpoolsLiterals(command);
+        if (spool) spooledAt = command.size();
         for (auto left = static_cast<std::size_t>(mark->size); left > 0;) {
             auto some = co_await connection.ReadSome(left);
             if (!some) co_return std::nullopt;
-            command += *some;
             left -= some->size();
+            if (!spool) {
+                command += *some;
+            } else if (refusal.empty()) {
+                try {
+                    message.Append(*some);
+                } catch (const std::system_error& e) {
+                    // The spool is full or failing: the literal is still read to its
+                    // end, then the command refused, and the session goes on.
+                    service::LogError(connection.PeerAddress() + ": cannot keep an APPEND's message: " + e.what());
+                    refusal = "NO [SERVERBUG] Cannot keep the message now, try again later";
+                    message.Clear();
+                }
+            }
         }
     }
 }
@@ -231,12 +280,15 @@ asio::awaitable<void> ImapService::Serve(asio::ip::tcp::socket socket, bool impl
                             .snapshots = snapshots_,
                             .stores = stores_});
     if (!co_await connection.Write(session.Greeting())) co_return;
-    while (auto command = co_await ReadCommand(connection, session)) {
+    // An APPEND's message past a small buffer waits in a temporary file.
+    service::SpooledData message(root_);
+    while (auto command = co_await ReadCommand(connection, session, message)) {
         // A trusted webmail's checks count under the address it names for its user.
         const std::string client = brake_.ClientFor(peer, session.originatingIp());
         if (session.ChecksPassword(*command)) co_await service::Pause(brake_.Turn(client));
         // The connection has a thread of its own: the store calls may block here.
-        Reply reply = session.Handle(*command);
+        Reply reply = session.Handle(*command, &message);
+        message.Clear();
         if (!reply.logNote.empty()) service::LogWarning(peer + ": " + reply.logNote);
         // The brake writes the failure's log line.
         if (reply.loginFailed) co_await service::Pause(brake_.Failed(client, reply.loginUser));

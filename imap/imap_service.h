@@ -24,6 +24,7 @@
 #include "service/login_brake.h"
 #include "service/store_pool.h"
 #include "service/service_host.h"
+#include "service/spooled_data.h"
 #include "service/connection_limit.h"
 #include "service/tls/server_tls.h"
 #include "store/mail_server.h"
@@ -56,7 +57,9 @@ private:
     void FollowTlsPort();
     asio::awaitable<void> Serve(asio::ip::tcp::socket socket, bool implicitTls);
     // The next whole command; nullopt when the connection is to end.
-    asio::awaitable<std::optional<std::string>> ReadCommand(service::LineConnection& connection, Session& session);
+    // One command with its literals; an APPEND's message literal goes to `message`.
+    asio::awaitable<std::optional<std::string>> ReadCommand(service::LineConnection& connection, Session& session,
+                                                            service::SpooledData& message);
     // IDLE until DONE; false when the connection ended.
     asio::awaitable<bool> Idle(service::LineConnection& connection, Session& session);
 

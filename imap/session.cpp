@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -285,10 +286,14 @@ bool Session::LoginNeedsTls() const { return options_.loginNeedsTls && !options_
 void Session::TlsStarted() { options_.secure = true; }
 
 std::int64_t Session::LiteralLimit(std::string_view line) const {
+    return SpoolsLiterals(line) ? options_.appendLimit : kMaxLiteral;
+}
+
+bool Session::SpoolsLiterals(std::string_view line) const {
     CommandParser parser(line);
     parser.Tag();
     auto name = parser.Word();
-    return name && *name == "APPEND" ? options_.appendLimit : kMaxLiteral;
+    return name && *name == "APPEND";
 }
 
 bool Session::ChecksPassword(std::string_view command) const {
@@ -320,8 +325,10 @@ std::string Session::InboxNamed(std::string name) {
     return name;
 }
 
-Reply Session::Handle(std::string_view command) {
+Reply Session::Handle(std::string_view command, service::SpooledData* message) {
+    spooled_ = message;
     Reply reply = Answer(command);
+    spooled_ = nullptr;
     // The store goes back to the pool when the reply is complete; a long one takes it
     // again for each piece, never while the client is reading.
     lease_.reset();
@@ -895,16 +902,27 @@ Reply Session::Append(CommandParser& args) {
         if (!parsed) return {.text = tag_ + " BAD Invalid date-time\r\n"};
         date = *parsed;
     }
-    auto message = args.AString();
-    if (!message || !args.AtEnd()) return {.text = tag_ + " BAD APPEND needs one message literal\r\n"};
-    if (static_cast<std::int64_t>(message->size()) > options_.appendLimit)
+    std::optional<std::string> inlined;
+    std::string_view message;
+    if (auto size = spooled_ ? args.SpooledLiteral() : std::nullopt; size && *size == spooled_->Size()) {
+        try {
+            message = spooled_->View();
+        } catch (const std::system_error& e) {
+            return {.text = tag_ + " NO [SERVERBUG] Cannot read the message back\r\n", .logNote = e.what()};
+        }
+    } else {
+        inlined = args.AString();
+        if (!inlined || !args.AtEnd()) return {.text = tag_ + " BAD APPEND needs one message literal\r\n"};
+        message = *inlined;
+    }
+    if (static_cast<std::int64_t>(message.size()) > options_.appendLimit)
         return {.text = tag_ + " NO [TOOBIG] Message too large\r\n"};
     auto folder = Imap().Folder(userName_, FolderName(*name));
     if (!folder) return {.text = tag_ + " NO [TRYCREATE] No such folder\r\n"};
     auto quota = Imap().MailboxQuota(userName_);
-    if (quota.limit - quota.used < static_cast<std::int64_t>(message->size()))
+    if (quota.limit - quota.used < static_cast<std::int64_t>(message.size()))
         return {.text = tag_ + " NO [OVERQUOTA] Mailbox is full\r\n"};
-    std::int64_t uid = Imap().Append(userName_, *folder, *message, flags, keywords, date);
+    std::int64_t uid = Imap().Append(userName_, *folder, message, flags, keywords, date);
     if (selected_ && selected_->folder.id == folder->id) selected_->stale = true;
     return {.text = Update(true) + tag_ + " OK [APPENDUID " + std::to_string(folder->uidValidity) + " " +
                     std::to_string(uid) + "] APPEND completed\r\n"};

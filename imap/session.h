@@ -27,6 +27,7 @@
 
 #include "imap/command_parser.h"
 #include "imap/folder_snapshots.h"
+#include "service/spooled_data.h"
 #include "service/store_pool.h"
 #include "store/imap_store.h"
 #include "store/mail_server.h"
@@ -83,11 +84,15 @@ public:
     // The greeting, with its line end.
     std::string Greeting() const;
     // Answers one command (or, after an AUTHENTICATE continuation, the client's response).
-    Reply Handle(std::string_view command);
+    // An APPEND whose message the reader spooled ends in the message literal's mark
+    // without its octets (CommandParser::SpooledLiteral); they are in `message`.
+    Reply Handle(std::string_view command, service::SpooledData* message = nullptr);
 
     // The largest literal the command begun with `line` may send next: APPEND's message
     // up to the append limit, anything else kMaxLiteral.
     std::int64_t LiteralLimit(std::string_view line) const;
+    // Whether the literals of the command begun with `line` are spooled (APPEND's).
+    bool SpoolsLiterals(std::string_view line) const;
     // Whether Handle(command) checks a password (the login brake's turn comes first).
     bool ChecksPassword(std::string_view command) const;
     void TlsStarted();
@@ -204,6 +209,7 @@ private:
     std::string userName_;
     std::string originatingIp_;
     std::string tag_;  // of the command being answered
+    service::SpooledData* spooled_ = nullptr;  // the message of the APPEND being answered
     std::string saslTag_;  // AUTHENTICATE waiting for the client's response
     bool condStore_ = false;  // CONDSTORE enabled (ENABLE, SELECT's CONDSTORE, a MODSEQ fetch)
     bool qresync_ = false;    // QRESYNC enabled (with CONDSTORE)

@@ -11,7 +11,7 @@
 
 #include "smtp/reply.h"
 #include "smtp/session_settings.h"
-#include "smtp/spooled_data.h"
+#include "service/spooled_data.h"
 
 namespace orvex::smtp {
 
@@ -22,7 +22,7 @@ inline constexpr std::string_view kNotStoredCode = "451";
 // The message data as received: the lines after period removal, each with CR LF,
 // without the final "." line.
 struct ReceivedData {
-    SpooledData data;       // empty when the message outgrew what was kept
+    service::SpooledData data;  // empty when the message outgrew what was kept
     std::int64_t size = 0;  // octets received, kept or not
     bool kept = true;       // data holds all of them
     std::string lostReason;  // why data could not hold them though the limit allowed it

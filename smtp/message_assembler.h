@@ -22,7 +22,7 @@ public:
     // goes past SpooledData's memory part (empty: it stays in memory).
     explicit MessageAssembler(std::optional<std::int64_t> keepLimit, std::filesystem::path spoolDir = {})
         : keepLimit_(keepLimit) {
-        message_.data = SpooledData(std::move(spoolDir));
+        message_.data = service::SpooledData(std::move(spoolDir));
     }
 
     // Adds the next piece; true once the end of the data has been read.

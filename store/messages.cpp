@@ -149,7 +149,9 @@ void TvkMailServer::SaveMsgFile(std::string_view msgId, std::string_view text) {
 std::string TvkMailServer::CreateMsgFile(std::string_view text) { return CreateMsgFileIn(MsgDir(), text); }
 
 std::string TvkMailServer::CreateMsgFileIn(const fs::path& dir, std::string_view text) {
-    TempFile temp = WriteTempFile(dir, NormalizeCrLf(std::string(text)));
+    // Text in CR LF form already (as clients send it) is written as it is, without a copy.
+    TempFile temp =
+        IsCrLfText(text) ? WriteTempFile(dir, text) : WriteTempFile(dir, NormalizeCrLf(std::string(text)));
     // link() gives the temporary file its final name only when that name is free. The
     // name is given before the flushes, and both flushes (the directory's, then the
     // file's) are done before any row can name the file. The file's data is sent on

@@ -81,10 +81,8 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
     return out;
 }
 
-namespace {
-// True when every line ends with CR LF and there is no lone CR or LF. Mail arrives in
-// this form, so the check runs over every message: it jumps from CR to CR and from LF
-// to LF (memchr) instead of looking at each character in turn.
+// Mail arrives in this form, so the check runs over every message: it jumps from CR to
+// CR and from LF to LF (memchr) instead of looking at each character in turn.
 bool IsCrLfText(std::string_view text) {
     if (text.empty()) return true;
     if (!text.ends_with("\r\n")) return false;
@@ -94,7 +92,6 @@ bool IsCrLfText(std::string_view text) {
         if (lf == 0 || text[lf - 1] != '\r') return false;
     return true;
 }
-}  // namespace
 
 std::string NormalizeCrLf(std::string text) { return IsCrLfText(text) ? text : JoinCrLf(SplitLines(text)); }
 

@@ -35,6 +35,8 @@ private:
 };
 // Joins lines, each followed by CR LF.
 std::string JoinCrLf(const std::vector<std::string>& lines);
+// True when every line ends with CR LF and there is no lone CR or LF.
+bool IsCrLfText(std::string_view text);
 // The same as JoinCrLf(SplitLines(text)), without copying text that is already in that form.
 std::string NormalizeCrLf(std::string text);
 

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view before = parser.Rest();
         bool isNil = false;
         bool read = false;
-        switch (step % 5) {
+        switch (step % 6) {
             case 0: read = parser.AString().has_value(); break;
             case 1: read = parser.AtomList().has_value(); break;
             case 2: read = parser.Parenthesised().has_value(); break;
@@ -40,10 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             }
+            case 5: read = parser.SpooledLiteral().has_value(); break;
         }
         orvex::fuzz::Require(parser.Rest().size() <= before.size(), "a reader never grows the rest", input);
         if (!read) orvex::fuzz::Require(parser.Rest() == before, "a reader that finds nothing takes nothing", input);
-        if (!read && step % 5 == 4) break;
+        if (!read && step % 6 == 4) break;
     }
     std::string error;
     SearchQuery::Parse(input, error);

@@ -46,6 +46,29 @@ TEST(ImapCommandParser, Arguments) {
     }
 }
 
+// A spooled literal is its mark and CR LF at the very end of the command; a literal
+// with its octets, a mark with anything after it, or no mark at all is none.
+TEST(ImapCommandParser, SpooledLiteralOnlyAtTheEnd) {
+    struct Case {
+        const char* command;
+        std::optional<std::int64_t> size;
+    };
+    const Case cases[] = {
+        {"a APPEND INBOX {4000000}\r\n", 4000000}, {"a APPEND INBOX {12+}\r\n", 12},
+        {"a APPEND INBOX {0}\r\n", 0},            {"a APPEND INBOX {3}\r\nabc", std::nullopt},
+        {"a APPEND INBOX {3}", std::nullopt},      {"a APPEND INBOX x{3}\r\n", std::nullopt},
+        {"a APPEND INBOX {3}\r\n ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        CommandParser p(c.command);
+        p.Tag();
+        p.Word();
+        ASSERT_TRUE(p.AString()) << c.command;
+        EXPECT_EQ(p.SpooledLiteral(), c.size) << c.command;
+        EXPECT_EQ(p.AtEnd(), c.size.has_value()) << c.command;
+    }
+}
+
 TEST(ImapSequenceSet, RangesAndStar) {
     auto set = SequenceSet::Parse("1:3,7,10:*");
     ASSERT_TRUE(set);

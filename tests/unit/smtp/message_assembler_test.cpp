@@ -85,7 +85,7 @@ TEST(MessageAssembler, ALargeMessageHoldsOnlyASmallBufferInMemory) {
         EXPECT_TRUE(data.data.View() == expected);
         EXPECT_TRUE(std::filesystem::is_empty(dir));
     }
-    EXPECT_LE(mostHeld, SpooledData::kMemoryBytes);
+    EXPECT_LE(mostHeld, service::SpooledData::kMemoryBytes);
     std::filesystem::remove_all(dir);
 }
 
@@ -117,7 +117,7 @@ TEST(MessageAssembler, ASpoolThatFailsRefusesTheMessageButReadsItToItsEnd) {
     EXPECT_FALSE(data.kept);
     EXPECT_EQ(data.size, 200 * 1002);
     EXPECT_NE(data.lostReason.find("large"), std::string::npos) << data.lostReason;  // EFBIG's text
-    EXPECT_LE(m.MemoryHeld(), SpooledData::kMemoryBytes);
+    EXPECT_LE(m.MemoryHeld(), service::SpooledData::kMemoryBytes);
 
     MessageAssembler next(100'000'000, dir);
     EXPECT_FALSE(next.Add({"Subject: after", true}));

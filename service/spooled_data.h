@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvex::smtp {
+namespace orvex::service {
 
 class SpooledData {
 public:
@@ -51,4 +51,4 @@ private:
     std::size_t mapSize_ = 0;
 };
 
-}  // namespace orvex::smtp
+}  // namespace orvex::service

@@ -1,4 +1,4 @@
-#include "smtp/spooled_data.h"
+#include "service/spooled_data.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-namespace orvex::smtp {
+namespace orvex::service {
 
 namespace {
 [[noreturn]] void Fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
@@ -124,4 +124,4 @@ std::string_view SpooledData::View() {
     return {static_cast<const char*>(map_), mapSize_};
 }
 
-}  // namespace orvex::smtp
+}  // namespace orvex::service

@@ -116,6 +116,34 @@ def test_sessions_part_way_through_large_appends_hold_little_memory(office):
         assert imapd.stop() == 0
 
 
+def test_a_literal_before_the_message_is_an_argument_as_before(office):
+    """The folder name as a literal: a small one names the folder, one past 64 KiB is
+    refused once the command is read, and the session goes on."""
+    imapd = start_on_own_port("orvex-imapd", office)
+    try:
+        conn = socket.create_connection(("127.0.0.1", imapd.port), timeout=60)
+        assert line(conn).startswith(b"* OK")
+        conn.sendall(b"a LOGIN bob@office.example bob-pw\r\n")
+        assert tagged(conn, b"a").startswith(b"a OK")
+        text = message(1)
+        conn.sendall(b"b APPEND {5}\r\n")
+        assert line(conn).startswith(b"+")
+        conn.sendall(b"INBOX {%d}\r\n" % len(text))
+        assert line(conn).startswith(b"+")
+        conn.sendall(text + b"\r\n")
+        assert tagged(conn, b"b").startswith(b"b OK [APPENDUID ")
+        conn.sendall(b"c APPEND {70000}\r\n")
+        assert line(conn).startswith(b"+")
+        conn.sendall(b"x" * 70000 + b" {5+}\r\nhello\r\n")
+        assert tagged(conn, b"c") == b"c NO [TOOBIG] Literal too large\r\n"
+        conn.sendall(b"d NOOP\r\n")
+        assert tagged(conn, b"d").startswith(b"d OK")
+        conn.close()
+        assert read_back(imapd.port, 1) == [text]
+    finally:
+        assert imapd.stop() == 0
+
+
 def start_with_file_size_limit(install, limit):
     """orvex-imapd whose files may not grow past limit octets (as on a full disk): a write
     past it fails with EFBIG, SIGXFSZ ignored."""
